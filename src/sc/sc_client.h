@@ -134,6 +134,7 @@ enum ScSettingsWord : uint32_t {
     SC_SETTINGS_OPTION_A = 16,
     SC_SETTINGS_OPTION_B = 17,
     SC_SETTINGS_EXPORT_BASE = 18,
+    SC_SETTINGS_PRIMITIVE_MODE = 19,  // 2: the vertex shader also outputs the primitive id
     SC_SETTINGS_EXPORT_MAP = 26,          // entries of the stream-out export map; 0: no map
     SC_SETTINGS_EXPORT_MAP_ENTRIES = 27,  // four words each: output key, start, type, channel mask
 };

@@ -1,5 +1,6 @@
 // The settings-block words the unified targets read, on whole compiles: the stream-out export map,
-// the ring mark of a vertex shader, and the stage flags the end of the main program applies.
+// the ring mark of a vertex shader, the primitive mode, and the stage flags the end of the main
+// program applies (outputs listed per emit).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,81 @@ TEST(ClientSettings, StageFlagsAfterTheMainProgramChangeNothingBefore) {
         const ScImage image = scCompileIlTextWithSettings(kVertexShader, 8, s.data());
         ASSERT_EQ(image.result, 0) << flags;
         EXPECT_EQ(image.code, plain.code) << flags;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Under the primitive mode 2 a vertex shader also outputs the primitive id. Worked by hand: the
+// first-generation units deliver it in channel z of register 0 (the id's slot answers broadcast z);
+// a move takes it into x of a register of its own (R2: R0 and R1 hold the unit's inputs), and the
+// one parameter export (type 2, parameter 0) writes R2 with selects x, 0, 0, 1 (x the id, the
+// unwritten channels the defaults of an output of channel usage 16). Without the mode the shader
+// has no parameter and exports nothing there. The second generation's set-up runs no such step.
+TEST(ClientSettings, PrimitiveModeTwoOutputsThePrimitiveId) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_PRIMITIVE_MODE] = 2;
+    const struct {
+        int32_t kind;
+        const IsaFieldTable* fields;
+    } units[] = {{5, &ISA_FIELDS_GEN1A}, {8, &ISA_FIELDS_GEN1B}};
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.kind);
+        const ScImage image = scCompileIlTextWithSettings(kVertexShader, unit.kind, s.data());
+        ASSERT_EQ(image.result, 0);
+        const std::string listing = Listing(image, *unit.fields);
+        for (const char* word : {"a32 x: OP2 25 R2.x, R0.z, 0.0 Last\n", "EXPORT_DONE Type=2 RwGpr=2 Sel=x001 EndOfProgram Barrier\n"})
+            EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+        const ScImage plain = scCompileIlTextForKind(kVertexShader, unit.kind);
+        ASSERT_EQ(plain.result, 0);
+        EXPECT_NE(Listing(plain, *unit.fields).find("EXPORT_DONE Type=2 Sel=____ EndOfProgram"), std::string::npos);
+    }
+    const ScImage gen2 = scCompileIlTextWithSettings(kVertexShader, 11, s.data());
+    ASSERT_EQ(gen2.result, 0);
+    EXPECT_EQ(gen2.code, scCompileIlTextForKind(kVertexShader, 11).code);
+}
+
+}  // namespace
+
+namespace {
+
+// Under stage flag 8 the outputs written after the main program (a second IL stream, which only a
+// test gives the reader) are listed per emit, and each emit is replaced by its list's moves: the
+// first emit's unconditionally, the second's in an if region on SETEi(SI 0.y, 2) read as compare
+// kind 6 (taken when the compare gives 0: the vertex number is not 2). Worked by hand on kind 8:
+// the position keeps the first emit's t5 (exported from R1 itself); the parameter is the if region
+// made a select: t: SETE_INT R3.x = (2 == R0.y) with the literal 2, then per channel CNDE_INT R2 =
+// R3.x == 0 ? 2 t5 (the second emit's t5 + t5, computed in PV by moves doubled through the output
+// modifier) : t5.yxwz (the first emit's), exported as parameter 0 from R2.
+TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
+    const char* first = "shader vertex\ndclv t5:0\nend\n";
+    const std::string outputs = "shader vertex\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n";
+    const ScImage image = scCompileIlTextWithSecondStream(
+        first, outputs + "mov t34:0, t5:0\nmov t34:1, t5:0.yxwz\nemit\nadd t34:1, t5:0, t5:0\nemit\nend\n", 8, s.data());
+    ASSERT_EQ(image.result, 0);
+    const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
+    for (const char* word : {"  a33 y: OP2 25 R2.y, R1.y, 0.0 FogMerge OutputModifier=1\n",
+                             "  a36 t: OP2 58 R3.x, L0, R0.y Last\n  a37 lit: 0x00000002 0x00000000\n",
+                             "  a38 x: OP3 28 R2.x, PS.x, PV.x, R1.y\n  a39 y: OP3 28 R2.y, PS.x, PV.y, R1.x\n"
+                             "  a40 z: OP3 28 R2.z, PS.x, PV.z, R1.w\n  a41 w: OP3 28 R2.w, PS.x, PV.w, R1.z Last\n",
+                             "cf2 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw\n",
+                             "cf3 EXPORT_DONE Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n"})
+        EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+    EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
+
+    // Emits this build does not expand end the compile: a fifth, and any inside a loop.
+    const char* refused[] = {
+        "mov t34:0, t5:0\nemit\nemit\nemit\nemit\nemit\nend\n",
+        "dcl_literal l0, 2, 0, 1, 0\nmov t34:0, t5:0\nloop l0\nemit\nendloop\nend\n",
+    };
+    for (const char* body : refused) {
+        const ScImage r = scCompileIlTextWithSecondStream(first, outputs + body, 8, s.data());
+        EXPECT_NE(r.result, 0) << body;
+        EXPECT_EQ(r.errorCode, 22) << body;
     }
 }
 

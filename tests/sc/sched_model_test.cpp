@@ -2,14 +2,18 @@
 // address loads, and the unified units' ALU group and clause rules.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sc/ir/channel_words.h"
 #include "sc/compiler.h"
+#include "sc/sc_client.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/target.h"
 #include "sc/target/vertex_sched_model.h"
 #include "support/ir_test_compiler.h"
 
@@ -1008,6 +1012,159 @@ TEST_F(SourceCopyTest, ConstantAddressesOfMemoryAccessesReadChannelX) {
             EXPECT_EQ(load->Swizzle(2), row.after);
         }
     }
+}
+
+// A vertex shader's export whose output register the client's export map lists is also written to
+// memory by a stream-out word, which takes the register as it is: the export's selects move into a
+// copy, and the export reads the copy's channels in place. Outputs the map does not list, and other
+// stages, keep their selects; an exported constant under the map takes one copy, not two.
+TEST_F(SourceCopyTest, StreamedOutExportsReadTheirSelectsThroughACopy) {
+    std::vector<uint32_t> settings(302, 0);
+    settings[SC_SETTINGS_EXPORT_MAP] = 1;
+    const uint32_t entry[4] = {3, 0, 0, 0xF};  // output 3 streams out at 0, all channels
+    for (uint32_t w = 0; w < 4; ++w) settings[SC_SETTINGS_EXPORT_MAP_ENTRIES + w] = entry[w];
+    CompileRequest request{};
+    request.settings = settings.data();
+    tc.clientRequest = &request;
+    IRInst* value = Placed(Value(1));
+    IRInst* constant = tc.NewInst(OP_MOV_V);
+    constant->SetOperandRegNumber(0, 4, RK_C);
+    Placed(constant);
+    // Selects y, x, then the constants 0.0 and 1.0 (bytes 4 and 5 name no channel).
+    const uint32_t selects = Sw(1, 0, 4, 5);
+    const struct {
+        const char* name;
+        uint32_t stageFlags;
+        int32_t output;
+        IRInst* source;
+        bool copies;
+    } rows[] = {
+        {"listed output", CFG_VERTEX, 3, value, true},
+        {"listed output of a constant", CFG_VERTEX, 3, constant, true},
+        {"output not listed", CFG_VERTEX, 2, value, false},
+        {"listed output, not a vertex shader", CFG_PIXEL, 3, value, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tc.cfg()->flags = (tc.cfg()->flags & ~(CFG_VERTEX | CFG_PIXEL)) | row.stageFlags;
+        IRInst* exported = Reading(OP_EXPORT_V, {row.source});
+        exported->ops[0].number = row.output;
+        exported->SetSwizzle(1, selects);
+        model->PrepareInstruction(exported);
+        IRInst* read = exported->SourceDef(1);
+        if (!row.copies) {
+            EXPECT_EQ(read, row.source);
+            EXPECT_EQ(exported->Swizzle(1), selects);
+            continue;
+        }
+        ASSERT_NE(read, row.source);
+        EXPECT_EQ(read->Opcode(), OP_MOV_V);
+        EXPECT_EQ(read->SourceDef(1), row.source) << "one copy, reading the value itself";
+        EXPECT_EQ(read->ops[0].select, Mask(true, true, false, false)) << "the channels the export takes from the value";
+        EXPECT_EQ(read->Swizzle(1) & 0xFFFF, Sw(1, 0, 4, 4) & 0xFFFF) << "x from y, y from x";
+        EXPECT_EQ(exported->Swizzle(1), Sw(0, 1, 4, 5)) << "in place, the constants' selects kept";
+    }
+    tc.clientRequest = nullptr;
+}
+
+// A unit with the unified units' two constant windows of up to 32 elements.
+class WindowedTarget final : public UnitTargetCommon {
+public:
+    using UnitTargetCommon::UnitTargetCommon;
+    int32_t OpcodeCount() override { return scOpcodeTable(OpcodeUnit::Unified).count; }
+    const OpcodeTableEntry* OpcodeTable() override { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+    int32_t ConstantWindowCount() override { return 2; }
+    int32_t ConstantLineSize() override { return 32; }
+};
+
+// Constants read from a buffer (kc projections: buffer register 0, element in PW_KC_INDEX) and
+// indexed sources one instruction cannot read as they are.
+TEST_F(SourceCopyTest, BufferConstantsAndIndexedSourcesAnInstructionCannotReadAsTheyAre) {
+    WindowedTarget unit(tc.compiler());
+    Target* const plain = tc.target;
+    tc.target = model->target = &unit;
+    auto constant = [&](uint32_t element, Block* in) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, p->id, RK_KC);
+        p->SetOperandRegNumber(1, 0, 66);
+        p->srcCount = 1;
+        p->payload[PW_KC_INDEX] = element;
+        in->Append(p);
+        return p;
+    };
+    // Read in another block: a projection of its own right before the reader, of the same element.
+    Block* other = tc.NewBlock();
+    IRInst* far = constant(5, other);
+    IRInst* add = Reading(OP_ADD_V, {Placed(Value(1)), far});
+    EXPECT_FALSE(model->PrepareInstruction(add)) << "a projection is not a copy";
+    IRInst* near = add->SourceDef(2);
+    ASSERT_NE(near, far);
+    EXPECT_TRUE(near->IsKcProjection());
+    EXPECT_EQ(near->block, block);
+    EXPECT_EQ(near->NextInst(), add);
+    EXPECT_EQ(near->payload[PW_KC_INDEX], 5u);
+    EXPECT_EQ(near->ops[1].number, 0);
+
+    // Elements 1, 40 and 80 of one buffer: a window holds 16 or 32 elements from a multiple of 16,
+    // so 1 opens [0, 16) and 40 opens [32, 48); with the unit's two windows taken, 80 reads a copy.
+    IRInst* e1 = constant(1, block);
+    IRInst* e40 = constant(40, block);
+    IRInst* e80 = constant(80, block);
+    IRInst* mad = Reading(OP_MULADD_V, {e1, e40, e80});
+    EXPECT_TRUE(model->PrepareInstruction(mad));
+    EXPECT_EQ(mad->SourceDef(1), e1);
+    EXPECT_EQ(mad->SourceDef(2), e40);
+    ASSERT_NE(mad->SourceDef(3), e80);
+    EXPECT_EQ(mad->SourceDef(3)->Opcode(), OP_MOV_V);
+    EXPECT_EQ(mad->SourceDef(3)->SourceDef(1), e80);
+    // Elements 1 and 20 share one window grown to [0, 32).
+    IRInst* e20 = constant(20, block);
+    IRInst* mad2 = Reading(OP_MULADD_V, {e1, e20, e40});
+    EXPECT_FALSE(model->PrepareInstruction(mad2));
+
+    // Indexed sources: a loop-counted one (CLI) after one indexed through the buffer index (TBI)
+    // reads a copy; two through the buffer index agree only on the same value and select.
+    IRInst* value = Placed(Value(2));
+    auto indexed = [&](int32_t kind, uint32_t select) {
+        IRInst* p = tc.NewInst(OP_MOV_V);
+        p->SetOperandRegNumber(0, 7, kind);
+        p->StoreSourceDef(1, value, tc.compiler());
+        p->SetOperandRegNumber(1, 2, RK_R);
+        p->SetSwizzle(1, select);
+        return Placed(p);
+    };
+    const struct {
+        const char* name;
+        int32_t firstKind, secondKind;
+        uint32_t secondSelect;
+        bool copies;
+    } rows[] = {
+        {"the buffer index, then the loop counter", RK_TBI, 45, kXXXX, true},
+        {"the buffer index twice, one select", RK_TBI, RK_TBI, kXXXX, false},
+        {"the buffer index twice, two selects", RK_TBI, RK_TBI, Sw(1, 1, 1, 1), true},
+        {"the loop counter twice", 45, 45, Sw(1, 1, 1, 1), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        IRInst* a = indexed(row.firstKind, kXXXX);
+        IRInst* b = indexed(row.secondKind, row.secondSelect);
+        IRInst* sub = Reading(OP_ADD_V, {a, b});
+        EXPECT_EQ(model->PrepareInstruction(sub), row.copies);
+        EXPECT_EQ(sub->SourceDef(1), a);
+        EXPECT_EQ(sub->SourceDef(2) != b, row.copies);
+    }
+
+    // A partial write over a buffer constant takes it from a copy, still as its previous value.
+    IRInst* partial = Reading(OP_MOV_V, {Placed(Value(3))});
+    partial->ops[0].select = Mask(true, false, false, false);
+    partial->SetPreviousValue(e1, false, tc.compiler());
+    EXPECT_TRUE(model->PrepareInstruction(partial));
+    const IRInst* prev = partial->PreviousValueDef();
+    ASSERT_NE(prev, e1);
+    EXPECT_EQ(prev->Opcode(), OP_MOV_V);
+    EXPECT_EQ(prev->SourceDef(1), e1);
+    EXPECT_TRUE(partial->TestFlag(IRF_PREVIOUS_VALUE));
+    tc.target = model->target = plain;
 }
 
 // A unit with the constant pair rule.

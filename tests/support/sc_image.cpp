@@ -6,6 +6,8 @@
 #include "sc/compiler_test_client.h"
 #include "sc/compiler.h"
 #include "sc/compiler_handle.h"
+#include "sc/compile_pipeline.h"
+#include "sc/il/il_reader.h"
 #include "support/il_asm.h"
 
 namespace {
@@ -27,13 +29,24 @@ struct CaptureClient : TestCompilerClient {
     }
 };
 
+// Points the shader's IL reader at a second stream as the flow graph's build starts.
+struct SecondStream {
+    std::vector<uint32_t> words;
+    static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
+        auto* s = static_cast<SecondStream*>(context);
+        if (std::strcmp(phase.name, "build from IL") == 0 && c->IlReader())
+            c->IlReader()->SetStream(s->words.data(), static_cast<uint32_t>(s->words.size()));
+    }
+};
+
 }  // namespace
 
 namespace {
 
 // family -1 names the kind in `revision`.
 ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
-                   const std::vector<uint32_t>& clientFlags = {}, const uint32_t* settings = nullptr) {
+                   const std::vector<uint32_t>& clientFlags = {}, const uint32_t* settings = nullptr,
+                   const std::string* second = nullptr) {
     ScImage out;
     CaptureClient client;
     CompilerCreateInfo info = client.Info(family, family == -1 ? 0 : revision);
@@ -42,6 +55,11 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
     CompilerCreateOut created{};
     CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
     if (!handle) return out;
+    SecondStream stream;
+    if (second) {
+        stream.words = ilAsm(*second);
+        handle->compiler->SetPipelineObserver(SecondStream::Observe, &stream);
+    }
     const std::vector<uint32_t> program = ilAsm(text);
     uint32_t il[4] = {};
     CompileRequest request;
@@ -103,4 +121,9 @@ ScImage scCompileIlTextForKind(const std::string& text, int32_t kind) { return C
 
 ScImage scCompileIlTextWithSettings(const std::string& text, int32_t kind, const uint32_t* settings) {
     return CompileFor(text, -1, kind, {}, settings);
+}
+
+ScImage scCompileIlTextWithSecondStream(const std::string& text, const std::string& second, int32_t kind,
+                                        const uint32_t* settings) {
+    return CompileFor(text, -1, kind, {}, settings, &second);
 }

@@ -367,8 +367,8 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         IRInst* mov = scBuildInstr1(OP_MOV_V, {number, kind}, mask, value, SC_SWIZZLE_IDENTITY, cfg_);
         const uint32_t list = emitCount_ < 5 ? static_cast<uint32_t>(emitCount_) : 4;
         if (!cfg_->outputLists[list]) cfg_->outputLists[list] = new (ctx_->IrShaderArena()) GrowArray(ctx_->IrShaderArena(), 4);
+        // The move is not placed here: the emit expansion writes the outputs of each emit.
         cfg_->outputLists[list]->Push(reinterpret_cast<uintptr_t>(mov));
-        post_.Push(mov);
         RewriteAsTemp(token, main.number);
         return true;
     }

@@ -380,25 +380,28 @@ void DefineSlotTemp(VReg* reg, IRInst* def, CFG* cfg) {
     reg->AssignDestination(def);
 }
 
-// A temporary that copies the input slot's value.
-VReg* MakeSlotTemp(int32_t n, int32_t k, int32_t e, int32_t slot, Compiler* c) {
+// A temporary that copies the input slot's value, read through `swizzle`.
+VReg* MakeSlotTemp(int32_t n, int32_t k, int32_t e, int32_t slot, Compiler* c, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
     CFG* cfg = CurrentCfg(c);
     assert(cfg && cfg->entryBlock && "input-slot registers are made once the entry block exists");
     VReg* reg = Make<TempReg>(c, n, k, e);
     IRInst* def = NewResult(OP_MOV_V, c);
     ReadResult(def, 1, SlotLoad(slot, cfg, c), cfg, c);
-    def->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    def->SetSwizzle(1, swizzle);
     DefineSlotTemp(reg, def, cfg);
     return reg;
 }
 
 }  // namespace
 
-// BARY_HOS, QUAD and SI read the input slot of their number; PRIM the slot the target names.
+// BARY_HOS, QUAD and SI read the input slot of their number; PRIM the slot the target names. The
+// unified units name instead the channel of input slot 0 that holds the id, as a broadcast select
+// (a word of four equal channel bytes, above any slot number).
 VReg* scMakeTempRegForBary(int32_t n, int32_t k, int32_t e, Compiler* c) { return MakeSlotTemp(n, k, e, n, c); }
 VReg* scMakeTempRegForPrim(int32_t n, int32_t k, int32_t e, Compiler* c) {
-    const int32_t slot = static_cast<int32_t>(CurrentTarget(c)->PrimitiveIdSwizzle());
-    return MakeSlotTemp(n, k, e, slot, c);
+    const uint32_t answer = CurrentTarget(c)->PrimitiveIdSwizzle();
+    if (answer > 0xFF) return MakeSlotTemp(n, k, e, 0, c, answer);
+    return MakeSlotTemp(n, k, e, static_cast<int32_t>(answer), c);
 }
 
 VReg* scMakeTempRegForThreadId(int32_t n, int32_t k, int32_t e, Compiler* c) {

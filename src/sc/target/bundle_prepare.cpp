@@ -21,6 +21,8 @@ constexpr uint32_t kBlockUsesLds = 0x20000;
 constexpr uint32_t kFlagAssigned = 6;  // 0x40: the destination is a hardware register already
 constexpr uint32_t kOptionSplitPerChannel = 61;
 constexpr uint32_t kOptionSplitForGroups = 84;
+// Constant windows an instruction alone may need at most (the units have two).
+constexpr int32_t kMaxConstantWindows = 4;
 
 // The swizzle that reads `select` through byte c only.
 uint32_t OnlyByte(int32_t c, uint32_t select) {
@@ -182,7 +184,17 @@ bool ReadersFollow(const SchedNode* node) {
 
 }  // namespace
 
-bool BundleSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction) && ReadersFollow(node); }
+bool BundleSchedModel::FeedsStreamedOutExport(const SchedNode* node) const {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_DATA && IsStreamedOut(e->to->instruction)) return true;
+    }
+    return false;
+}
+
+bool BundleSchedModel::CanUseOtherForm(SchedNode* node) {
+    return IsEitherHalf(node->instruction) && ReadersFollow(node) && !FeedsStreamedOutExport(node);
+}
 
 void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
     IRInst* inst = node->instruction;
@@ -225,7 +237,7 @@ void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
     // Only results whose channel is free to choose: component-wise vector work or a scalar result.
     const OpcodeTableView table = scOpcodeTable(compiler);
     if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return;
-    if (!ReadersFollow(node)) return;
+    if (!ReadersFollow(node) || FeedsStreamedOutExport(node)) return;
     int32_t target = 0;
     for (int32_t c = 1; c < 4; ++c) {
         if (channelWrites[c] < channelWrites[target]) target = c;
@@ -259,6 +271,101 @@ bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
 }
 
 }  // namespace
+
+void BundleSchedModel::PrepareIndexedSources(IRInst* inst, bool* copied) {
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+    const int32_t sources = inst->SourceCount();
+    // Constants read from buffers: each is read in the instruction's block, and together they
+    // must fit the unit's constant windows while nothing else holds one.
+    int32_t banks[kMaxConstantWindows], starts[kMaxConstantWindows], sizes[kMaxConstantWindows];
+    for (int32_t k = 0; k < kMaxConstantWindows; ++k) {
+        banks[k] = -1;
+        starts[k] = sizes[k] = 0;
+    }
+    int32_t windows = target->ConstantWindowCount();
+    if (windows > kMaxConstantWindows) windows = kMaxConstantWindows;
+    for (int32_t i = 1; i <= sources; ++i) {
+        IRInst* p = inst->SourceDef(i);
+        if (!p || !p->IsKcProjection()) continue;
+        if (p->block != inst->block) {
+            IRInst* clone = p->Clone(compiler);
+            clone->block = nullptr;
+            clone->prev = clone->next = nullptr;
+            clone->users = nullptr;
+            clone->valueRecords = nullptr;
+            clone->useCount = cfg->useEpoch;
+            clone->SetOperandRegNumber(0, clone->id, RK_KC);
+            for (int32_t j = 1; j <= clone->srcCount; ++j) {
+                IRInst* def = clone->SourceDef(j);
+                clone->StoreSourceDef(j, nullptr, compiler);
+                scRepointSource(clone, j, def, cfg, compiler);
+            }
+            inst->block->InsertBefore(inst, clone);
+            scRepointSource(inst, i, clone, cfg, compiler);
+            inst->Operand(i).number = clone->id;
+            p = clone;
+        }
+        const IRInst* window = p->SourceDef(1);
+        if (window && window->IsCkMemInit()) continue;
+        if (windows > 0 && !AllocConstantLine(p->ops[1].number, static_cast<int32_t>(p->payload[PW_KC_INDEX]), windows,
+                                              banks, starts, sizes)) {
+            InsertSourceCopy(inst, i);
+            *copied = true;
+        }
+    }
+    // One instruction indexes through one index: a source indexed another way reads a copy, and so
+    // does one indexed through another value or channel of the buffer index.
+    uint32_t last = inst->OperandIndexingCode(0);
+    const IRInst* index = scIndexVariantIs2(last) ? inst->OperandIndexInstr(0) : nullptr;
+    for (int32_t i = 1; i <= sources; ++i) {
+        const IRInst* def = inst->SourceDef(i);
+        const uint32_t code = def ? inst->OperandIndexingCode(i) : 0;
+        if (code == 0) continue;
+        bool other = last != 0 && code != last;
+        if (!other && scIndexVariantIs2(code)) {
+            if (!index) {
+                index = def;
+            } else if (def != index) {
+                other = def->SourceDef(1) != index->SourceDef(1) || def->Swizzle(1) != index->Swizzle(1);
+            }
+        }
+        if (other) {
+            InsertSourceCopy(inst, i);
+            *copied = true;
+            continue;
+        }
+        last = code;
+    }
+    // A partial write takes the value it writes over from a register, not from a buffer constant.
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) {
+        const IRInst* prev = inst->PreviousValueDef();
+        if (prev && prev->DestKind() == RK_KC) {
+            InsertSourceCopy(inst, inst->srcCount);
+            *copied = true;
+        }
+    }
+}
+
+bool BundleSchedModel::IsStreamedOut(const IRInst* inst) const {
+    if (inst->Kind() != OPK_EXPORT && inst->Kind() != OPK_EXPORT_RING) return false;
+    const CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !(cfg->flags & CFG_VERTEX) || !Target::ExportMapEnabled(compiler)) return false;
+    return Target::ExportMapHasKey(static_cast<uint32_t>(inst->ops[0].number), compiler);
+}
+
+void BundleSchedModel::CopyWithSelects(IRInst* inst, int32_t i) {
+    const uint32_t selects = inst->Swizzle(i);
+    IRInst* copy = InsertSourceCopy(inst, i);
+    uint32_t mask = SC_MASK_NONE, reads = selects;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (ByteOf(selects, c) >= 4) continue;
+        mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+        reads = scWithByte(reads, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    }
+    copy->ops[0].select = mask;
+    copy->Operand(1).select = selects;
+    inst->SetSwizzle(i, reads);
+}
 
 bool BundleSchedModel::ConstantReadsFitAlone(IRInst* inst) {
     const bool asked = target->HasConstantPairRule() || inst->WrittenChannelCount() > 1 ||
@@ -325,10 +432,16 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
     };
     const int32_t kind = inst->Kind();
     const int32_t sources = inst->SourceCount();
-    if ((kind == OPK_EXPORT || kind == OPK_EXPORT_RING) && sources >= 1 && inst->SourceDef(1) &&
-        scRegKindIsConstFile(SourceKind(inst, 1))) {
+    const bool exportKind = kind == OPK_EXPORT || kind == OPK_EXPORT_RING;
+    if (exportKind && sources >= 1 && inst->SourceDef(1) && IsStreamedOut(inst)) {
+        // The stream-out word writes the exported register as it is, without the export's selects:
+        // the selects go into a copy, which also serves when the value is a constant.
+        CopyWithSelects(inst, 1);
+        copied = true;
+    } else if (exportKind && sources >= 1 && inst->SourceDef(1) && scRegKindIsConstFile(SourceKind(inst, 1))) {
         copy(1);
     }
+    if (kind != OPK_PROJECTION && kind != OPK_LOOP_INDEX) PrepareIndexedSources(inst, &copied);
     // A memory access takes its address (source 2) from channel x. A constant-file address read
     // through other selects reads x instead when that is the same value (a literal whose channel
     // byte x names holds what channel x holds); any other one reads a copy.

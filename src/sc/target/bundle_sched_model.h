@@ -88,6 +88,21 @@ public:
     // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
     // destination, readers and previous value.
     void ClampThroughMove(IRInst* inst);
+    // The sources of an instruction that reads constants from buffers or indexes its operands: a
+    // constant projected in another block gets a projection of its own before the instruction, and
+    // one its constant windows cannot hold with the others reads a copy; a source indexed unlike the
+    // destination or an earlier source (or through another value or select of the buffer index)
+    // reads a copy; a previous value from a buffer constant is copied. *copied is set when a copy
+    // was made.
+    void PrepareIndexedSources(IRInst* inst, bool* copied);
+    // A vertex shader's export whose output the client's export map streams out as well.
+    bool IsStreamedOut(const IRInst* inst) const;
+    // Some export of that kind reads the node's result: its channel stays where it is, since the
+    // stream-out word would not follow a moved channel as the export's selects do.
+    bool FeedsStreamedOutExport(const SchedNode* node) const;
+    // Source i of inst is read through a copy that applies its selects; inst reads the copy's
+    // channels in place (bytes naming no channel, such as the constants' selects, stay as they were).
+    void CopyWithSelects(IRInst* inst, int32_t i);
     // Whether the instruction's constant reads and literals fit a group holding it alone (asked
     // only where they may not: the pair rule, a scheduling class, two or more channels).
     bool ConstantReadsFitAlone(IRInst* inst);

@@ -5,7 +5,10 @@
 //
 // Runs on the translated program before SSA: instructions name registers, and the steps place new
 // instructions with their registers attached.
+#include <cassert>
+
 #include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/cfg_append.h"
 #include "sc/compiler.h"
@@ -113,19 +116,91 @@ void UnifiedTargetGen1::FinishSsa(CFG* cfg, Compiler*) {
     if (cfg->flags & kFlowOutputsPerVertex) cfg->CloneVertexTrees();
 }
 
-void UnifiedTargetGen1::FinishTranslation(Compiler* compiler) {
-    IRContext* ctx = scIRContext(compiler);
-    const CFG* cfg = ctx->IrCurrentCFG();
-    if (!cfg) return;
-    for (const GrowArray* list : cfg->outputLists) {
-        if (list && list->Count() > 0) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+namespace {
+
+// The vertex of the primitive each emit after the first writes its outputs for: the invocation's
+// vertex number (channel y of SI 0) against 2, 0 and 3.
+constexpr uint32_t kEmitVertex[3] = {2, 0, 3};
+constexpr uint32_t kMaxExpandedEmits = 4;
+
+// Appends clones of the listed output moves to `block`.
+void AppendOutputs(const GrowArray* list, Block* block, CFG* cfg) {
+    for (uint32_t k = 0; list && k < list->Count(); ++k) {
+        IRInst* clone = list->PtrAt<IRInst>(k)->Clone(cfg->compiler);
+        clone->block = nullptr;
+        clone->prev = clone->next = nullptr;
+        cfg->AppendToBlock(clone, block);
     }
 }
 
-// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built.
+}  // namespace
+
+void UnifiedTargetGen1::FinishTranslation(Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg) return;
+    IRInst* emits[kMaxExpandedEmits] = {};
+    uint32_t n = 0;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive() || (i->Opcode() != OP_EMIT && i->Opcode() != OP_EMIT_CUT)) continue;
+            // Emits in a loop would be unrolled first, and a fifth emit has no vertex: neither is
+            // part of this build.
+            if (n == kMaxExpandedEmits || (cfg->flags & kFlagEmitInLoop)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            emits[n++] = i;
+        }
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        IRInst* emit = emits[v];
+        Block* at = emit->block;
+        emit->RemoveFromList();
+        const GrowArray* list = cfg->outputLists[v];
+        if (v == 0) {
+            AppendOutputs(list, at, cfg);
+            continue;
+        }
+        // Each emit ends its block, whose one successor continues the program.
+        Block* next = at->SuccessorCount() == 1 ? at->Successor(0) : nullptr;
+        assert(next && "an emit ends a block of one successor");
+        IRInst* a = scBuildInstr1(OP_MOV_V, {0, RK_R}, SC_MASK_ALL, {0, RK_SI}, SC_SWIZZLE_YYYY, cfg);
+        IRInst* b = IRInst::New(OP_MOV_V, compiler);
+        b->SetOperandRegNumber(0, 0, RK_R);
+        b->Operand(0).select = SC_MASK_ALL;
+        const uint32_t vertex = kEmitVertex[v - 1];
+        b->SetSourceIntLiteral(cfg, 1, vertex, vertex, vertex, vertex);
+        IRInst* cmp = MakeIntCompare(0, a, b, compiler);
+        IRInst* setup = cmp->Operand(1).def;
+        if (setup && !setup->block) {
+            cmp->Operand(1).def = nullptr;
+            cfg->AppendToBlock(setup, at);
+        }
+        IfHeaderBlock* region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler);
+        region->SetRegionDepth(at->regionDepth);
+        cfg->AttachRegisters(cmp);
+        scUnlinkBlocks(at, next);
+        cfg->InsertBlockAfter(at, region);
+        scLinkBlocks(at, region);
+        cfg->InsertBlockAfter(region, region->thenSide);
+        AppendOutputs(list, region->thenSide, cfg);
+        Block* otherSide = scNewBlock<Block>(compiler);
+        otherSide->regionDepth = at->regionDepth;
+        region->elseSide = otherSide;
+        cfg->InsertBlockAfter(region->thenSide, otherSide);
+        scLinkBlocks(region, otherSide);
+        cfg->InsertBlockAfter(otherSide, region->footer);
+        scLinkBlocks(region->thenSide, region->footer);
+        scLinkBlocks(otherSide, region->footer);
+        scLinkBlocks(region->footer, next);
+    }
+}
+
 void UnifiedTargetGen1::SetupHookA(Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
+    if (cfg && (cfg->flags & CFG_VERTEX) && SettingsWord(SC_SETTINGS_PRIMITIVE_MODE, compiler) == 2) {
+        scAddPrimitiveIdOutput(cfg);
+        return;
+    }
     if (!cfg || !(cfg->flags & CFG_PIXEL)) return;
     const CompileRequest* request = ctx->IrClientRequest(false);
     if (request && request->settings && request->settings[SC_SETTINGS_MODE_WORD] == 1) scSplitUsage16Input(cfg);
@@ -135,7 +210,10 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
-    if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
+    if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) {
+        cfg->GroupVertexFetches();
+        SetupHookA(compiler);
+    }
     // Emits in an if or a loop: which vertex a ring write belongs to is known only as the shader runs.
     // The vertex size comes from the outputs declared in the translation; a shader declaring none
     // has no ring rows to count.

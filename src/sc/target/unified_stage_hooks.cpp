@@ -1,8 +1,9 @@
 // Set-up steps of the unified unit that reshape a stage's inputs and exports at the flow-graph
 // build: the pixel stage's depth-like exports (depth, stencil, sample mask) leave the shader as one
 // export of one register, x, y and z; its input of usage 18 arrives in channel w of an input of its
-// own, and under the client's mode 1 its first input of usage 16 in x of one; a geometry shader
-// whose emits are not counted statically counts them in a register.
+// own, and under the client's mode 1 its first input of usage 16 in x of one; under the client's
+// primitive mode 2 a vertex shader outputs the primitive id; a geometry shader whose emits are not
+// counted statically counts them in a register.
 //
 // Runs before SSA: instructions name registers, and new instructions get theirs attached.
 #include "sc/ir/block.h"
@@ -19,6 +20,9 @@ namespace {
 
 // The write mask of channel c alone (0 written, 1 kept, a byte per channel).
 uint32_t ChannelOnly(int32_t c) { return 0x01010101u & ~(0xFFu << (8 * c)); }
+
+constexpr int32_t kKindPrim = 17;             // the primitive id
+constexpr uint32_t kUsagePrimitiveId = 16;    // channel usage of an output carrying it
 
 }  // namespace
 
@@ -122,6 +126,23 @@ void scSplitUsage18Input(CFG* cfg) { SplitInputUsage(cfg, 18, 3, 2, 10); }
 // Under the client's mode 1 the unit delivers usage 16 in channel x of an input of its own,
 // interpolated with flags 5 whatever the replaced input's flags.
 void scSplitUsage16Input(CFG* cfg) { SplitInputUsage(cfg, 16, 0, 5, 5); }
+
+void scAddPrimitiveIdOutput(CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    // One past the registers the program declares, counted from 0, and one more.
+    const int32_t number = (cfg->declaredIoRange[1] < 0 ? 0 : cfg->declaredIoRange[1] + 1) + 1;
+    VReg* out = cfg->registerTable->Get(RK_PIVO, number);
+    // The id's register first: its copy of the input slot goes into the entry block before ours.
+    cfg->registerTable->Get(kKindPrim, 0);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, number, RK_PIVO);
+    copy->Operand(0).select = SC_MASK_X;
+    copy->SetOperandRegNumber(1, 0, kKindPrim);
+    copy->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    cfg->entryBlock->Append(copy);
+    cfg->AttachRegisters(copy);
+    if (IRInst* declared = out->LinkedInstr()) declared->SetInputChannel(0, kUsagePrimitiveId, 0);
+}
 
 void scSetupEmitCounter(CFG* cfg, int32_t vertexSize) {
     Compiler* compiler = cfg->compiler;

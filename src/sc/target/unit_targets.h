@@ -363,9 +363,10 @@ public:
     int32_t ClientStageValueC() override;
     // Slot 54: a flow graph flagged for per-vertex copies gets them (CFG::CloneVertexTrees).
     void FinishSsa(CFG* cfg, Compiler* compiler) override;
-    // Slot 8, on flow graphs whose outputs the translation listed per emit: the emit expansion that
-    // would take those lists is not part of this build, so such a shader ends its compile (error
-    // 22); with nothing listed there is nothing to expand.
+    // Slot 8, on flow graphs whose outputs the translation listed per emit: each emit (at most four,
+    // none in a loop; others end the compile with error 22) is replaced by the moves of its list,
+    // the first emit's unconditionally, the others' inside an if region taken when the invocation's
+    // vertex number (SI 0, channel y) is 2, 0 or 3.
     void FinishTranslation(Compiler* compiler) override;
     // Slot 131: a vertex shader writing the ring exports through ring writes.
     int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
@@ -397,7 +398,7 @@ public:
     // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
     // instructions write.
     int32_t LoopBodyCost(Block* block) override;
-    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; the pixel
+    // Slot 7 (unified_phases.cpp): fetch grouping and hook A in the vertex phase under option 57; the pixel
     // phase merges the depth-like exports (scMergeDepthExports); in every
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
@@ -407,7 +408,8 @@ public:
     // from it.
     void OrderGlobalMemory(CFG* cfg);
     // Slot 128: under the client's mode 1 (the settings block's mode word) a pixel shader's first
-    // input of usage 16 is split off (scSplitUsage16Input).
+    // input of usage 16 is split off (scSplitUsage16Input); under its primitive mode 2 a vertex
+    // shader outputs the primitive id (scAddPrimitiveIdOutput).
     void SetupHookA(Compiler* compiler) override;
     // Slot 147 (unified_stage_hooks.cpp): a counter of the ring rows emitted, from 0, raised by the
     // vertex size after each emit, which it guards against the ring's end (vertex size x the emit
@@ -525,6 +527,9 @@ void scMergeDepthExports(CFG* cfg);
 void scSplitUsage18Input(CFG* cfg);
 // The same for usage 16, from channel x of an input loaded with interpolation flags 5.
 void scSplitUsage16Input(CFG* cfg);
+// The vertex stage's output of the primitive id: channel x of a new PIVO output, numbered one past
+// the declared registers' count, copies PRIM 0 and is recorded with channel usage 16.
+void scAddPrimitiveIdOutput(CFG* cfg);
 // Slot 147's body: the emit counter of a geometry shader with `vertexSize` ring rows per vertex.
 void scSetupEmitCounter(CFG* cfg, int32_t vertexSize);
 
