@@ -47,8 +47,8 @@ namespace {
 // The export map {key 1: start 0, type 0, xyzw; key 0: start 4, type 1, xy}: the two position
 // exports (output key 0) each get a stream-out word after them: CfExportInst 33 (type 1), array
 // base 4, size 2 channels - 1 = 1, component mask 3, the export's register, element size 0;
-// key 1 names no output and adds nothing. The input (register 1) is exported first, at 60, before
-// the ALU clause that doubles it into register 0 for the last export, at 61.
+// key 1 names no output and adds nothing. The doubled input reaches its export at 61 through a
+// copy (R2) that takes the export's selects; the input itself (register 1) is the last export, at 60.
 TEST(ClientSettings, ExportMapEntriesBecomeStreamOutWords) {
     std::vector<uint32_t> s = Settings();
     s[SC_SETTINGS_EXPORT_MAP] = 2;
@@ -57,10 +57,9 @@ TEST(ClientSettings, ExportMapEntriesBecomeStreamOutWords) {
     const ScImage image = scCompileIlTextWithSettings(kVertexShader, 8, s.data());
     ASSERT_EQ(image.result, 0);
     const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
-    for (const char* word : {"cf1 EXPORT ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
-                             "cf2 STREAM1 ArrayBase=4 RwGpr=1 ArraySize=1 CompMask=3 Barrier\n",
-                             "cf4 EXPORT_DONE ArrayBase=61 Type=1 Sel=xyzw Barrier\n"
-                             "cf5 STREAM1 ArrayBase=4 ArraySize=1 CompMask=3 Barrier\n"})
+    for (const char* word : {"cf2 EXPORT ArrayBase=61 Type=1 RwGpr=2 Sel=xyzw\ncf3 STREAM1 ArrayBase=4 RwGpr=2 ArraySize=1 CompMask=3 Barrier\n",
+                             "cf4 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
+                             "cf5 STREAM1 ArrayBase=4 RwGpr=1 ArraySize=1 CompMask=3 Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
     EXPECT_EQ(listing.find("STREAM0"), std::string::npos) << listing;
 }
@@ -101,8 +100,8 @@ namespace {
 
 // Under the primitive mode 2 a vertex shader also outputs the primitive id. Worked by hand: the
 // first-generation units deliver it in channel z of register 0 (the id's slot answers broadcast z);
-// a move takes it into x of a register of its own (R2: R0 and R1 hold the unit's inputs), and the
-// one parameter export (type 2, parameter 0) writes R2 with selects x, 0, 0, 1 (x the id, the
+// a move takes it into x of a register of its own (R3: R0 and R1 hold the unit's inputs, R2 the
+// doubled position), and the one parameter export (type 2, parameter 0) writes R3 with selects x, 0, 0, 1 (x the id, the
 // unwritten channels the defaults of an output of channel usage 16). Without the mode the shader
 // has no parameter and exports nothing there. The second generation's set-up runs no such step.
 TEST(ClientSettings, PrimitiveModeTwoOutputsThePrimitiveId) {
@@ -117,7 +116,7 @@ TEST(ClientSettings, PrimitiveModeTwoOutputsThePrimitiveId) {
         const ScImage image = scCompileIlTextWithSettings(kVertexShader, unit.kind, s.data());
         ASSERT_EQ(image.result, 0);
         const std::string listing = Listing(image, *unit.fields);
-        for (const char* word : {"a32 x: OP2 25 R2.x, R0.z, 0.0 Last\n", "EXPORT_DONE Type=2 RwGpr=2 Sel=x001 EndOfProgram Barrier\n"})
+        for (const char* word : {"a36 t: OP2 25 R3.x, R0.z, 0.0 Last\n", "EXPORT_DONE Type=2 RwGpr=3 Sel=x001 EndOfProgram Barrier\n"})
             EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
         const ScImage plain = scCompileIlTextForKind(kVertexShader, unit.kind);
         ASSERT_EQ(plain.result, 0);
@@ -137,9 +136,9 @@ namespace {
 // first emit's unconditionally, the second's in an if region on SETEi(SI 0.y, 2) read as compare
 // kind 6 (taken when the compare gives 0: the vertex number is not 2). Worked by hand on kind 8:
 // the position keeps the first emit's t5 (exported from R1 itself); the parameter is the if region
-// made a select: t: SETE_INT R3.x = (2 == R0.y) with the literal 2, then per channel CNDE_INT R2 =
+// made a select: t: SETE_INT R3.x = (2 == R0.y) with the literal 2, then per channel CNDE_INT R4 =
 // R3.x == 0 ? 2 t5 (the second emit's t5 + t5, computed in PV by moves doubled through the output
-// modifier) : t5.yxwz (the first emit's), exported as parameter 0 from R2.
+// modifier) : t5.yxwz (the first emit's), exported as parameter 0 from R4.
 TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
     std::vector<uint32_t> s = Settings();
     s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
@@ -151,10 +150,10 @@ TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
     const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
     for (const char* word : {"  a33 y: OP2 25 R2.y, R1.y, 0.0 FogMerge OutputModifier=1\n",
                              "  a36 t: OP2 58 R3.x, L0, R0.y Last\n  a37 lit: 0x00000002 0x00000000\n",
-                             "  a38 x: OP3 28 R2.x, PS.x, PV.x, R1.y\n  a39 y: OP3 28 R2.y, PS.x, PV.y, R1.x\n"
-                             "  a40 z: OP3 28 R2.z, PS.x, PV.z, R1.w\n  a41 w: OP3 28 R2.w, PS.x, PV.w, R1.z Last\n",
-                             "cf2 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw\n",
-                             "cf3 EXPORT_DONE Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n"})
+                             "  a38 x: OP3 28 R4.x, PS.x, PV.x, R1.y\n  a39 y: OP3 28 R4.y, PS.x, PV.y, R1.x\n"
+                             "  a40 z: OP3 28 R4.z, PS.x, PV.z, R1.w\n  a41 w: OP3 28 R4.w, PS.x, PV.w, R1.z Last\n",
+                             "cf1 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n",
+                             "cf3 EXPORT_DONE Type=2 RwGpr=4 Sel=xyzw EndOfProgram Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
     EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
 
