@@ -4,6 +4,10 @@
 // writer of the group after an ORI write.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "il_build_watch.h"
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_inst.h"
@@ -93,6 +97,66 @@ TEST(PinIndexRegisters, ReadsAndTheGroupAfterAWriteCarryOnePlaceholderPerIndexRe
         }
         EXPECT_EQ(c->srcCount, 2);
         EXPECT_EQ(p->srcCount, 1) << "a projection is no arithmetic or move";
+    }
+}
+
+// A pixel program that writes and reads an indexed temporary array through a computed row
+// (the one the simulated GPU runs against the interpreter on kinds 5, 6, 9, 8 and 11). After
+// allocation, on the units without loop-index-only addressing (kinds 5, 6 and 9) every read
+// through the array's TBI register carries one placeholder, a fixed register taken from the free
+// set; kind 8 pins nothing.
+TEST(PinIndexRegisters, WholeCompilesPinTheArraysIndexRegisterOnKinds5And6And9) {
+    const std::string text =
+        "shader pixel\ndcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
+        "mov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nftoi r1, c0\nmov t30:0[idx=r1.y], c3\nmov r2, t30:0[idx=r1.x]\n"
+        "add r2, r2, t30:0[imm=1]\nmov t34:0, r2\nend\n";
+    for (int32_t kind : {5, 6, 9, 8}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        TestCompilerClient client;
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut created{};
+        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        int32_t tbiReaders = 0, pinnedReaders = 0, placeholderRegister = -1;
+        bool placeholderTaken = false;
+        IlBuildWatch watch;
+        watch.atRow = [&](Compiler* c, const char* name) {
+            CFG* cfg = c->CurrentCfg();
+            if (std::strcmp(name, "assign constant registers") != 0 || !cfg) return;
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                    if (!i->IsLive()) continue;
+                    bool readsTbi = false;
+                    const IRInst* pin = nullptr;
+                    for (int32_t k = 1; k <= i->srcCount; ++k) {
+                        const IRInst* d = i->SourceDef(k);
+                        if (!d) continue;
+                        readsTbi |= d->DestKind() == RK_TBI;
+                        if (d->Opcode() == OP_IR_LOAD_TEMP && d->TestFlag(IRF_PHYSICAL_DEST)) pin = d;
+                    }
+                    if (!readsTbi) continue;
+                    ++tbiReaders;
+                    if (!pin) continue;
+                    ++pinnedReaders;
+                    if (placeholderRegister >= 0 && placeholderRegister != pin->ops[0].number) placeholderRegister = -2;
+                    if (placeholderRegister == -1) placeholderRegister = pin->ops[0].number;
+                }
+            }
+            if (placeholderRegister >= 0) placeholderTaken = !cfg->registerSets.IsRegFree(static_cast<uint32_t>(placeholderRegister));
+        };
+        TestResultRecord record{};
+        record.size = SC_RECORD_SIZE_PIXEL;
+        EXPECT_EQ(watch.Compile(handle, text, &record), SC_OK) << watch.missing;
+        EXPECT_GE(tbiReaders, 2) << "the computed write and the computed read";
+        if (kind == 8) {
+            EXPECT_EQ(pinnedReaders, 0);
+        } else {
+            EXPECT_EQ(pinnedReaders, tbiReaders);
+            EXPECT_GE(placeholderRegister, 0) << "one placeholder for TBI 0";
+            EXPECT_TRUE(placeholderTaken) << "the placeholder's register left the free set";
+        }
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }
 
