@@ -559,6 +559,46 @@ TEST_F(SchedulerTest, APopWhoseRegisterIsTakenMovesToAFreshRegister) {
     sched->ReleaseGraph();
 }
 
+// A copy of an issued value for the readers still to come: x of a, which b (issued) and c (not
+// yet) read. c reads the copy and waits for it; b keeps reading a; the copy reads a in x (the
+// other selects unused) and may issue once a's latency has passed.
+TEST_F(SchedulerTest, ACopyForReadersServesTheReadersStillToCome) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* b = Exported(Add(OP_MUL_V, Mask(0), {a, outside}));
+    IRInst* c = Exported(Add(OP_ADD_V, Mask(0), {a, outside}));
+    model->scheduler = sched;
+    sched->BuildGraph(block);
+    sched->AnalyseBlock(0);
+    SchedNode* aNode = sched->Node(a->visitMark);
+    SchedNode* bNode = sched->Node(b->visitMark);
+    SchedNode* cNode = sched->Node(c->visitMark);
+    // a issued in cycle 3 and b with it; c is ready (a's issue released it).
+    aNode->scheduledCycle = 3;
+    bNode->scheduledCycle = 3;
+    cNode->pendingPredecessors = 0;
+    const uint8_t x[4] = {1, 0, 0, 0};
+    SchedNode* copyNode = sched->CopyForReaders(aNode, x, -1);
+    IRInst* copy = copyNode->instruction;
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->ops[0].select, Mask(0));
+    EXPECT_EQ(copy->ops[0].number, copy->id) << "a fresh temporary numbered by the copy";
+    EXPECT_EQ(copy->SourceDef(1), a);
+    EXPECT_EQ(copy->Swizzle(1), 0x04040400u);
+    EXPECT_EQ(c->SourceDef(1), copy);
+    EXPECT_EQ(c->Operand(1).number, copy->id);
+    EXPECT_EQ(b->SourceDef(1), a) << "an issued reader keeps its read";
+    EXPECT_EQ(cNode->pendingPredecessors, 1) << "c waits for the copy";
+    EXPECT_EQ(copyNode->pendingPredecessors, 0) << "a has issued";
+    const SchedEdge* e = Scheduler::FindEdge(aNode, copyNode, SCHED_EDGE_DATA);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(copyNode->earliestCycle, 3 + e->latency);
+    EXPECT_EQ(Scheduler::FindEdge(aNode, cNode, SCHED_EDGE_DATA), nullptr);
+    EXPECT_EQ(e->channels[0] + e->channels[1] + e->channels[2] + e->channels[3], 1) << "x only";
+    EXPECT_NE(Scheduler::FindEdge(copyNode, cNode, SCHED_EDGE_DATA), nullptr) << "c reads the copy";
+    sched->ReleaseGraph();
+}
+
 // A unit with two constant windows of up to 32 constants.
 class WindowTarget final : public UnitTargetCommon {
 public:

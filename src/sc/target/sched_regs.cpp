@@ -344,3 +344,14 @@ SchedNode* Scheduler::MoveToFreshRegister(SchedNode* node) {
     AddDataEdge(node, copyNode, 1, 0, channels);
     return copyNode;
 }
+
+SchedNode* Scheduler::CopyForReaders(SchedNode* node, const uint8_t channels[4], int32_t addressSlot) {
+    SchedNode* copyNode = MakeCopy(node, channels, node->scheduledCycle, node);
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* moved = new (arena) GrowArray(arena, 2);
+    MoveReaders(node, copyNode, nullptr, moved);
+    SchedNode* loader = addressSlot >= 0 && addressSlot < kMaxAddressSlots ? addressSlots[addressSlot] : nullptr;
+    for (uint32_t k = 0; loader && k < moved->Count(); ++k) RemoveDataEdges(loader, moved->PtrAt<SchedNode>(k));
+    AddIssuedEdge(node, copyNode, 1, 0, channels);
+    return copyNode;
+}

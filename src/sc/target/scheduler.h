@@ -110,6 +110,10 @@ public:
     // operand and every reader yet to issue; the node keeps a register of its own and the copy
     // reads it. Returns the copy, ready once the node has issued.
     SchedNode* MoveToFreshRegister(SchedNode* node);
+    // A copy of the issued node's value in the given channels for every reader yet to issue, which
+    // reads the copy and waits for it; with an address slot (>= 0) the readers stop waiting for
+    // that slot's loader. Returns the copy, to be made ready by the caller.
+    SchedNode* CopyForReaders(SchedNode* node, const uint8_t channels[4], int32_t addressSlot);
 
     // ---- constant windows ----
     // Per block: no window is open and no constant read waits.
