@@ -466,8 +466,8 @@ TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
     EXPECT_NE(other->ops[0].number, x->ops[0].number) << "y of the group's register is held for the chain";
     for (IRInst* v : {full, over, w, moved}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
 
-    // A local-memory read that extends a value becomes a queue pop, which may issue where no
-    // register is given: the chain stays virtual.
+    // A local-memory read that extends a value becomes a queue pop; the pop issues when the queue
+    // is served and writes y of the register the value it extends took in x.
     Fresh(0);
     tc.options.set(44);
     tc.options.set(45);
@@ -475,11 +475,131 @@ TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
     IRInst* read = Add(OP_LDS_READ, Mask(1), {outside});
     read->SetPreviousValue(base, true, tc.compiler());
     read->Operand(read->srcCount).select = SC_SWIZZLE_IDENTITY;
-    Exported(Add(OP_DOT4_V, Mask(0), {read, outside}))->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    IRInst* sum = Exported(Add(OP_DOT4_V, Mask(0), {read, outside}));
+    sum->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
-    EXPECT_FALSE(base->TestFlag(IRF_PHYSICAL_DEST));
-    EXPECT_FALSE(read->TestFlag(IRF_PHYSICAL_DEST));
+    ASSERT_TRUE(base->TestFlag(IRF_PHYSICAL_DEST));
+    ASSERT_TRUE(read->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(read->ops[0].number, base->ops[0].number);
+    EXPECT_EQ(read->Operand(read->srcCount).number, base->ops[0].number) << "the pop extends base in place";
+    EXPECT_EQ(sum->Operand(1).number, base->ops[0].number);
+    const std::vector<IRInst*> order = Order();
+    const auto at = [&](IRInst* i) { return std::find(order.begin(), order.end(), i) - order.begin(); };
+    EXPECT_LT(at(base), at(read));
+    EXPECT_LT(at(read), at(sum));
+}
+
+// A queue pop whose value group's register still holds, in a channel the pop writes, a value
+// with a reader to come: the value group moves to a copy of the pop's value, which extends the
+// pop's previous value and serves its readers, while the pop keeps a register of its own.
+TEST_F(SchedulerTest, APopWhoseRegisterIsTakenMovesToAFreshRegister) {
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* base = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* read = Add(OP_LDS_READ, Mask(1), {outside});
+    read->SetPreviousValue(base, true, tc.compiler());
+    read->Operand(read->srcCount).select = SC_SWIZZLE_IDENTITY;
+    IRInst* sum = Exported(Add(OP_DOT4_V, Mask(0), {read, outside}));
+    sum->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    IRInst* blocker = Add(OP_ADD_V, Mask(1), {outside, outside});
+    Exported(Add(OP_MUL_V, Mask(0), {blocker, outside}))->SetSwizzle(1, 0x01010101);
+    model->scheduler = sched;
+    model->PrepareProgram(tc.cfg());
+    sched->PrepareProgram();
+    sched->InitRegisterTables();
+    sched->BuildGraph(block);
+    sched->FormValueGroups();
+    sched->AnalyseBlock(0);
+    sched->ResetRegisterTables(block);
+    ASSERT_EQ(read->Opcode(), OP_LDS_QPOP);
+    SchedNode* pop = sched->Node(read->visitMark);
+    SchedNode* baseNode = sched->Node(base->visitMark);
+    SchedNode* blockerNode = sched->Node(blocker->visitMark);
+    ValueGroup* g = pop->valueGroup;
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(baseNode->valueGroup, g);
+    EXPECT_TRUE(sched->IsRegisterFree(pop)) << "the group has no register yet";
+    g->registerIndex = 2;
+    struct Row {
+        SchedNode* ownerOfY;
+        bool free;
+        const char* why;
+    } rows[] = {
+        {nullptr, true, "r2.y holds nothing"},
+        {baseNode, true, "r2.y is held for the group by the value the pop extends"},
+        {blockerNode, false, "r2.y holds blocker, whose reader has yet to issue"},
+    };
+    for (const Row& row : rows) {
+        sched->owner[1][2] = row.ownerOfY;
+        EXPECT_EQ(sched->IsRegisterFree(pop), row.free) << row.why;
+    }
+
+    SchedNode* copyNode = sched->MoveToFreshRegister(pop);
+    IRInst* copy = copyNode->instruction;
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->ops[0].select, Mask(1)) << "writes the pop's channel y";
+    EXPECT_EQ(copy->SourceDef(1), read);
+    EXPECT_EQ(copy->Swizzle(1), 0x04040104u) << "reads y; unwritten channels unused";
+    ASSERT_TRUE(copy->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(copy->PreviousValueDef(), base) << "the copy extends base in place";
+    EXPECT_EQ(copy->Swizzle(copy->srcCount), SC_SWIZZLE_IDENTITY);
+    EXPECT_FALSE(read->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(read->srcCount, 1) << "the pop reads the queue only";
+    // The unit's model reads the dot product channel by channel: source 3 is y of the pop.
+    EXPECT_EQ(sum->SourceDef(3), copy) << "the reader reads the copy";
+    for (int32_t i = 1; i <= sum->srcCount; ++i) EXPECT_NE(sum->SourceDef(i), read) << i;
+    EXPECT_EQ(copyNode->valueGroup, g);
+    EXPECT_EQ(pop->valueGroup, nullptr);
+    EXPECT_EQ(g->members, 2);
+    EXPECT_NE(Scheduler::FindEdge(pop, copyNode, SCHED_EDGE_DATA), nullptr);
+    EXPECT_NE(Scheduler::FindEdge(baseNode, copyNode, SCHED_EDGE_CHANNEL), nullptr) << "the copy follows base";
+    EXPECT_EQ(Scheduler::FindEdge(baseNode, pop, SCHED_EDGE_CHANNEL), nullptr);
+    EXPECT_EQ(Scheduler::FindEdge(pop, sched->Node(sum->visitMark), SCHED_EDGE_DATA), nullptr);
+    EXPECT_EQ(copyNode->pendingPredecessors, 2) << "waits for the pop and for base";
+    EXPECT_EQ(pop->channelReaders[1], 1) << "the copy is the pop's only reader";
+    EXPECT_EQ(copyNode->channelReaders[1], 1);
+    sched->ReleaseGraph();
+}
+
+// A copy of an issued value for the readers still to come: x of a, which b (issued) and c (not
+// yet) read. c reads the copy and waits for it; b keeps reading a; the copy reads a in x (the
+// other selects unused) and may issue once a's latency has passed.
+TEST_F(SchedulerTest, ACopyForReadersServesTheReadersStillToCome) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* b = Exported(Add(OP_MUL_V, Mask(0), {a, outside}));
+    IRInst* c = Exported(Add(OP_ADD_V, Mask(0), {a, outside}));
+    model->scheduler = sched;
+    sched->BuildGraph(block);
+    sched->AnalyseBlock(0);
+    SchedNode* aNode = sched->Node(a->visitMark);
+    SchedNode* bNode = sched->Node(b->visitMark);
+    SchedNode* cNode = sched->Node(c->visitMark);
+    // a issued in cycle 3 and b with it; c is ready (a's issue released it).
+    aNode->scheduledCycle = 3;
+    bNode->scheduledCycle = 3;
+    cNode->pendingPredecessors = 0;
+    const uint8_t x[4] = {1, 0, 0, 0};
+    SchedNode* copyNode = sched->CopyForReaders(aNode, x, -1);
+    IRInst* copy = copyNode->instruction;
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->ops[0].select, Mask(0));
+    EXPECT_EQ(copy->ops[0].number, copy->id) << "a fresh temporary numbered by the copy";
+    EXPECT_EQ(copy->SourceDef(1), a);
+    EXPECT_EQ(copy->Swizzle(1), 0x04040400u);
+    EXPECT_EQ(c->SourceDef(1), copy);
+    EXPECT_EQ(c->Operand(1).number, copy->id);
+    EXPECT_EQ(b->SourceDef(1), a) << "an issued reader keeps its read";
+    EXPECT_EQ(cNode->pendingPredecessors, 1) << "c waits for the copy";
+    EXPECT_EQ(copyNode->pendingPredecessors, 0) << "a has issued";
+    const SchedEdge* e = Scheduler::FindEdge(aNode, copyNode, SCHED_EDGE_DATA);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(copyNode->earliestCycle, 3 + e->latency);
+    EXPECT_EQ(Scheduler::FindEdge(aNode, cNode, SCHED_EDGE_DATA), nullptr);
+    EXPECT_EQ(e->channels[0] + e->channels[1] + e->channels[2] + e->channels[3], 1) << "x only";
+    EXPECT_NE(Scheduler::FindEdge(copyNode, cNode, SCHED_EDGE_DATA), nullptr) << "c reads the copy";
+    sched->ReleaseGraph();
 }
 
 // A unit with two constant windows of up to 32 constants.

@@ -1481,7 +1481,9 @@ TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
          {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
-    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+    // Kinds 5, 6 and 9 keep the index registers in registers of their own while allocating.
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 6", 71, 0, &ISA_FIELDS_GEN1A},
+                             Chip{"kind 9", 75, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
                              Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
         for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
 }

@@ -708,6 +708,11 @@ public:
     // Gives every value of a general-register kind a hardware register; ends the attempt with
     // error 3 when the program cannot be coloured.
     void AllocateRegisters();
+    // Before the node tables are sized: each index register that an instruction reads through
+    // (TBI) or that a group writes (ORI) gets a placeholder definition of a fixed register taken
+    // from the free set, read as an extra source by the readers and by the next group's first
+    // general-register writer (src/sc/target/pin_index_registers.cpp).
+    void PinIndexRegisterAccesses();
     // The hardware register of the instruction's destination (its own number outside allocation).
     int32_t AssignedRegister(const IRInst* inst) const;
     int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }

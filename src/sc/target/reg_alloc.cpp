@@ -581,6 +581,7 @@ void CFG::AllocateRegisters() {
     RegAllocState* s = scRegAllocState(this);
     const GrowArray* groups = MergeGroupedWrites(this, compiler);
     const int32_t takenAtMerge = static_cast<int32_t>(registerSets.TakenRegCount());
+    if (!(target->flags & TGF_KIND_A) || (target->flags & TGF_KIND_B)) PinIndexRegisterAccesses();
     if (!scRaPrepare(this, compiler)) return;
     const int32_t groupCount = static_cast<int32_t>(groups->Count());
     IgGroup* groupNodes = GroupNodes(groups, takenAtMerge, s, ctx->IrPassArena());

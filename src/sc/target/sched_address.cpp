@@ -228,7 +228,6 @@ void Scheduler::ExpireAddresses() {
 }
 
 SchedNode* Scheduler::ReloadAddresses() {
-    Arena* arena = scIRContext(compiler)->IrPassArena();
     for (int32_t s = 0; s < addressSlotCount; ++s) {
         SchedNode* loader = addressSlots[s];
         if (!loader) continue;
@@ -243,23 +242,7 @@ SchedNode* Scheduler::ReloadAddresses() {
                 if (edge->kind != SCHED_EDGE_DATA || edge->to->scheduledCycle >= 0) continue;
                 for (int32_t c = 0; c < 4; ++c) channels[c] |= edge->channels[c];
             }
-            IRInst* copy = IRInst::New(OP_MOV_V, compiler);
-            copy->SetOperandRegNumber(0, copy->id, RK_R);
-            uint32_t mask = SC_MASK_NONE;
-            for (int32_t c = 0; c < 4; ++c) {
-                if (channels[c]) mask &= ~(1u << (8 * c));
-            }
-            copy->ops[0].select = mask;
-            copy->SetOperandRegNumber(1, p->ops[0].number, p->DestKind());
-            copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
-            scRepointSource(copy, 1, p, cfg, compiler);
-            if (p->TestFlag(kFlagCrossBlock)) copy->SetFlag(kFlagCrossBlock);
-            SchedNode* node = NewNode(copy, n, cycle);
-            copy->visitMark = node->arrayIndex;
-            GrowArray* moved = new (arena) GrowArray(arena, 2);
-            MoveReaders(n, node, nullptr, moved);
-            for (uint32_t k = 0; k < moved->Count(); ++k) RemoveDataEdges(loader, moved->PtrAt<SchedNode>(k));
-            AddIssuedEdge(n, node, 1, 0, channels);
+            SchedNode* node = CopyForReaders(n, channels, s);
             uint8_t one[4] = {};
             one[s % 4] = 1;
             AddIssuedEdge(loader, node, 1, 0, one);

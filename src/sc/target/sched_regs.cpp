@@ -13,6 +13,7 @@
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
+#include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
 
@@ -237,4 +238,120 @@ void Scheduler::DropFromValueGroup(SchedNode* node) {
     }
     g->Remove(node->instruction);
     node->valueGroup = nullptr;
+}
+
+bool Scheduler::IsRegisterFree(const SchedNode* node) const {
+    const ValueGroup* g = node->valueGroup;
+    if (!assignRegisters || !g || g->registerIndex < 0 || g->registerIndex >= managedCount) return true;
+    const int32_t r = g->registerIndex;
+    const IRInst* inst = node->instruction;
+    // A reader that the node itself reads and that lives in the same register is a value the node
+    // extends: it is read in place, not overwritten.
+    auto extendedByNode = [&](const SchedNode* reader) {
+        if (reader == node) return true;
+        const IRInst* ri = reader->instruction;
+        if (!ri->TestFlag(IRF_PHYSICAL_DEST) || ri->DestKind() != RK_R || ri->ops[0].number != r) return false;
+        for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+            const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+            if (e->kind == SCHED_EDGE_DATA && e->from == reader) return true;
+        }
+        return false;
+    };
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const SchedNode* o = owner[c][r];
+        if (!o || o == node) continue;
+        for (uint32_t k = 0; o->successors && k < o->successors->Count(); ++k) {
+            const SchedEdge* e = o->successors->PtrAt<SchedEdge>(k);
+            if (e->kind != SCHED_EDGE_DATA || !e->channels[c] || e->to->scheduledCycle >= 0) continue;
+            if (!extendedByNode(e->to)) return false;
+        }
+    }
+    return true;
+}
+
+SchedNode* Scheduler::MakeCopy(SchedNode* definition, const uint8_t channels[4], int32_t earliestCycle,
+                               const SchedNode* pattern) {
+    IRInst* def = definition->instruction;
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, copy->id, RK_R);
+    uint32_t mask = SC_MASK_NONE;
+    uint32_t swizzle = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (channels[c]) mask &= ~(1u << (8 * c));
+        swizzle |= (channels[c] ? static_cast<uint32_t>(c) : 4u) << (8 * c);
+    }
+    copy->ops[0].select = mask;
+    copy->SetOperandRegNumber(1, def->ops[0].number, def->DestKind());
+    copy->SetSwizzle(1, swizzle);
+    scRepointSource(copy, 1, def, cfg, compiler);
+    if (def->TestFlag(kFlagCrossBlock)) copy->SetFlag(kFlagCrossBlock);
+    SchedNode* n = NewNode(copy, pattern, earliestCycle);
+    copy->visitMark = n->arrayIndex;
+    return n;
+}
+
+SchedNode* Scheduler::MoveToFreshRegister(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    uint8_t channels[4];
+    for (int32_t c = 0; c < 4; ++c) channels[c] = inst->WritesChannel(c) ? 1 : 0;
+    SchedNode* copyNode = MakeCopy(node, channels, node->earliestCycle + 1, node);
+    IRInst* copy = copyNode->instruction;
+    if (ValueGroup* g = node->valueGroup) {
+        g->Remove(inst);
+        g->Add(copy);
+        copyNode->valueGroup = g;
+        node->valueGroup = nullptr;
+        if (g->owner == node) g->owner = copyNode;
+    }
+    // The previous value is now what the copy extends; the node writes its channels alone.
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) {
+        const int32_t last = inst->srcCount;
+        IRInst* prev = inst->PreviousValueDef();
+        const IROperand kept = inst->Operand(last);
+        copy->SetPreviousValue(prev, true, compiler);
+        IROperand& op = copy->Operand(copy->srcCount);
+        op.number = kept.number;
+        op.kind = kept.kind;
+        op.select = kept.select;
+        op.modifiers = kept.modifiers;
+        scRepointSource(inst, last, nullptr, cfg, compiler);
+        inst->ResetOperand(last);
+        --inst->srcCount;
+        inst->ClearFlag(IRF_PREVIOUS_VALUE);
+        // The order edge that keeps a partial write behind the value it extends moves with it.
+        SchedNode* prevNode = prev ? NodeForDefinition(prev) : nullptr;
+        for (uint32_t k = 0; prevNode && node->predecessors && k < node->predecessors->Count();) {
+            SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+            if (e->kind != SCHED_EDGE_CHANNEL || e->from != prevNode) {
+                ++k;
+                continue;
+            }
+            node->predecessors->RemoveAt(k);
+            prevNode->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+            if (prevNode->scheduledCycle < 0) --node->pendingPredecessors;
+            SchedEdge* moved = AddEdge(prevNode, copyNode, SCHED_EDGE_CHANNEL, e->latency);
+            std::memcpy(moved->channels, e->channels, sizeof moved->channels);
+            if (prevNode->scheduledCycle < 0) {
+                ++copyNode->pendingPredecessors;
+            } else {
+                if (copyNode->earliestCycle < prevNode->scheduledCycle + e->latency)
+                    copyNode->earliestCycle = prevNode->scheduledCycle + e->latency;
+            }
+        }
+    }
+    MoveReaders(node, copyNode, nullptr, nullptr);
+    AddDataEdge(node, copyNode, 1, 0, channels);
+    return copyNode;
+}
+
+SchedNode* Scheduler::CopyForReaders(SchedNode* node, const uint8_t channels[4], int32_t addressSlot) {
+    SchedNode* copyNode = MakeCopy(node, channels, node->scheduledCycle, node);
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* moved = new (arena) GrowArray(arena, 2);
+    MoveReaders(node, copyNode, nullptr, moved);
+    SchedNode* loader = addressSlot >= 0 && addressSlot < kMaxAddressSlots ? addressSlots[addressSlot] : nullptr;
+    for (uint32_t k = 0; loader && k < moved->Count(); ++k) RemoveDataEdges(loader, moved->PtrAt<SchedNode>(k));
+    AddIssuedEdge(node, copyNode, 1, 0, channels);
+    return copyNode;
 }

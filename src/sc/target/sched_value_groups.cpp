@@ -62,9 +62,6 @@ bool Scheduler::CanJoinValueGroup(const SchedNode* node) const {
     if (!inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
     if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return false;
     if (inst->Kind() == OPK_MIX || inst->IsPresub()) return false;
-    // A queue pop may issue outside any group (when the queue is served), where no register is
-    // given: its chain stays virtual.
-    if (inst->Opcode() == OP_LDS_QPOP) return false;
     return !inst->TestFlag(IRF_PREVIOUS_VALUE) || ReadsPreviousInPlace(inst);
 }
 

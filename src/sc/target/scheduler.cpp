@@ -717,13 +717,18 @@ void Scheduler::ServiceLdsQueue() {
         if (!pop) continue;
         if (pop == pendingQueuePop) pendingQueuePop = nullptr;
         if (pop->prev) Unlink(pop);  // out of a ready list or the waiting list
+        // A register its value group still needs for other values: the pop writes one of its
+        // own, and a copy moves the value into the group's register later.
+        if (!IsRegisterFree(pop)) MoveToFreshRegister(pop);
         const int32_t at = queued->scheduledCycle + kLdsPopDelay;
         pop->scheduledCycle = pop->earliestCycle = cycle - 1 < at ? cycle - 1 : at;
         model->UncountInstruction(pop);
         policy->NoteReadyNode(pop);
+        NoteIssued(pop);
+        ReleaseSuccessors(pop);
+        AssignGroupRegisters(&pop, 1);
         block->Append(pop->instruction);
         pop->instruction->ClearFlag(IRF_JOINED);
-        ReleaseSuccessors(pop);
     }
 }
 

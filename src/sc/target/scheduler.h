@@ -100,6 +100,23 @@ public:
     // A member that is not emitted leaves its value group and gives back the channels the group
     // held for it.
     void DropFromValueGroup(SchedNode* node);
+    // Whether the channels the node writes of its value group's register are free of values that
+    // still have readers to issue (its own reads, and reads by the values it extends in that
+    // register, do not count). True without a group or before the group has a register.
+    bool IsRegisterFree(const SchedNode* node) const;
+    // A MOV_V of the definition's value into a fresh temporary numbered by the copy's id, writing
+    // the given channels (the others' selects unused), live across blocks when the definition is;
+    // its node, from `pattern`'s figures, with no edges yet.
+    SchedNode* MakeCopy(SchedNode* definition, const uint8_t channels[4], int32_t earliestCycle,
+                        const SchedNode* pattern);
+    // The node's value moves into a copy that takes over its value group, its previous-value
+    // operand and every reader yet to issue; the node keeps a register of its own and the copy
+    // reads it. Returns the copy, ready once the node has issued.
+    SchedNode* MoveToFreshRegister(SchedNode* node);
+    // A copy of the issued node's value in the given channels for every reader yet to issue, which
+    // reads the copy and waits for it; with an address slot (>= 0) the readers stop waiting for
+    // that slot's loader. Returns the copy, to be made ready by the caller.
+    SchedNode* CopyForReaders(SchedNode* node, const uint8_t channels[4], int32_t addressSlot);
 
     // ---- constant windows ----
     // Per block: no window is open and no constant read waits.
