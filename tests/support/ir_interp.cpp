@@ -575,7 +575,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) {
+        if (ok && ((options_.dotSteps && scInterpEvalDotSteps(op, s[0], s[1], s[2], &one.bits)) ||
+                   scInterpEvalDot(op, s[0], s[1], s[2], &one.bits))) {
             one.defined = true;
             // The products are values the dot computes: a sum that cancels them is judged against
             // them, as a sum of separate products would be.
@@ -604,7 +605,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits)) one.defined = true;
+        if (ok && ((options_.dotSteps && scInterpEvalDotSteps(op, s[0], s[1], nullptr, &one.bits)) ||
+                   scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits))) {
+            one.defined = true;
+        }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, true);
         return;
