@@ -140,6 +140,8 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
     InterpOptions options;
     options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
     options.dotSteps = c.dotSteps;
+    // Every tolerance but Exact takes +0.0 and -0.0 as one value.
+    options.zeroSignOpen = c.tolerance != InterpTolerance::Exact;
     const bool keepGoing = KeepGoing();
     std::string first;
     for (int32_t k = 0; k < count && report.failure.empty(); ++k) {

@@ -550,6 +550,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             defined[i] = s.defined;
             v[i] = s.bits;
         }
+        if (options_.zeroSignOpen && op == OP_SQRT && v[1] == 0x80000000u) v[1] = 0;
         InterpChannel one;
         if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
             one.defined = true;

@@ -53,6 +53,10 @@ struct InterpOptions {
     // pieces must have is not taken for a fault where a compare, a conversion or an integer read
     // of the float bits makes it large.
     bool dotSteps = false;
+    // The square root of -0.0 is left not known (the hardware's value), that of +0.0 is 0.0. Where
+    // a comparison leaves the sign of a zero open, SQRT reads -0.0 as +0.0, so that a zero whose
+    // sign a rewrite may change does not make a channel look lost.
+    bool zeroSignOpen = false;
 };
 
 // One executed export: the export's destination register and the value of its source 1 (or, for
