@@ -192,6 +192,12 @@ TEST(SsaBuildHarness, SubroutinesCalledFromSeveralPlacesKeepTheirResults) {
         EXPECT_TRUE(r.failure.empty()) << r.failure;
         EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
+    // A dot product with a uniform scale of 0.5 whose scale numbering takes out as an output shift:
+    // the sum of two products of the largest float overflows before the shift halves it, and a kill
+    // then compares the NaN its FRACT_V gives. The finite tolerance leaves that decision open.
+    const HarnessCase c = SsaCase("subroutine build+numbering+replace", true, true, true);
+    const HarnessReport r = scRunHarness(c, 80652, 1);
+    EXPECT_TRUE(r.failure.empty()) << r.failure;
 }
 
 // The simplifier turns FRACT_V(-29.2122) into a move of the literal 0.2122 (0x3e593800); folding

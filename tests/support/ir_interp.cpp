@@ -445,6 +445,7 @@ void Walker::Kill(const IRInst* inst) {
         bool special = (x.defined && NonFinite(x.bits)) || (y.defined && NonFinite(y.bits));
         if (special && scInterpFloatOperands(inst->Opcode())) {
             run_.nonFinite = true;
+            run_.killReadNonFinite = true;
         }
         bool holds = false;
         if (!x.defined || !y.defined) {
@@ -997,7 +998,8 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
             return Difference("export", static_cast<int32_t>(i), c, e.value, a.value);
         }
     }
-    if (expected.killed != InterpKill::Unknown && actual.killed != InterpKill::Unknown &&
+    const bool killOpen = tolerance == InterpTolerance::Finite && (expected.killReadNonFinite || actual.killReadNonFinite);
+    if (!killOpen && expected.killed != InterpKill::Unknown && actual.killed != InterpKill::Unknown &&
         expected.killed != actual.killed) {
         return expected.killed == InterpKill::Yes ? "kill expected, none fired" : "kill fired, none expected";
     }

@@ -89,6 +89,9 @@ struct InterpRun {
     // infinity or a NaN (the reach of the Finite tolerance).
     double magnitude = 0.0;
     bool nonFinite = false;
+    // A kill compared an infinity or a NaN: under the Finite tolerance its decision matches anything,
+    // as a non-finite value does.
+    bool killReadNonFinite = false;
 };
 
 // Runs the flow graph once (one lane) from its entry block.
