@@ -314,6 +314,13 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     };
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
+    if (pixel) {
+        // A MULADD_V of two literal factors becomes an ADD_V of their rounded product: the fetch
+        // coordinate it computes differs in the last place, and the texel read there must differ
+        // by as little.
+        r = scRunHarness(c, 56920, 1);
+        EXPECT_EQ(r.failure, "");
+    }
     }
 }
 

@@ -53,6 +53,14 @@ uint32_t Mix(uint32_t h, uint32_t v) {
 // A float in [1.0, 2.0) drawn from a hash: the opaque result of a fetch or of unwritten memory.
 uint32_t HashFloat(uint32_t h) { return 0x3f800000u | (Mix(h, 0x27d4eb2fu) >> 9); }
 
+// A texel channel that moves with the coordinates: the offset plus each coordinate times a weight,
+// offset and weights in [1, 2) from the hash, summed in double and rounded once.
+uint32_t SmoothTexel(uint32_t h, const uint32_t* coordinate) {
+    double sum = F(HashFloat(h));
+    for (uint32_t k = 0; k < 3; ++k) sum += F(HashFloat(Mix(h, k + 1))) * F(coordinate[k]);
+    return B(static_cast<float>(sum));
+}
+
 // Address -> the channels stored there and the mask of channels any store wrote.
 struct MemorySlot {
     InterpVec value;
@@ -388,10 +396,12 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
     InterpVec src = SourceVector(inst, 1);
+    uint32_t coordinate[3] = {};
     for (int32_t c = 0; c < 3; ++c) {
         InterpChannel v = ReadChannel(inst, 1, c, src);
         if (!v.defined) return {};
-        h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
+        coordinate[c] = v.bits;
+        if (!options_.smoothFetches) h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
     }
     uint32_t lod = 0;
     if (explicitLod) {
@@ -414,7 +424,7 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     InterpVec out;
     for (int32_t c = 0; c < 4; ++c) {
         const uint32_t sel = scByte(inst->payload[PW_FETCH_SWIZZLE], static_cast<uint32_t>(c));
-        if (sel < 4) out.c[c] = {HashFloat(Mix(h, sel)), true};
+        if (sel < 4) out.c[c] = {options_.smoothFetches ? SmoothTexel(Mix(h, sel), coordinate) : HashFloat(Mix(h, sel)), true};
         if (sel == 4 || sel == 5) out.c[c] = {sel == 5 ? 0x3f800000u : 0u, true};
     }
     return out;

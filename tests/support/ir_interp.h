@@ -57,6 +57,11 @@ struct InterpOptions {
     // a comparison leaves the sign of a zero open, SQRT reads -0.0 as +0.0, so that a zero whose
     // sign a rewrite may change does not make a channel look lost.
     bool zeroSignOpen = false;
+    // Texture fetches give, per result channel, a sum of the coordinates x, y, z times weights and
+    // an offset taken from the hash of everything else the fetch reads, instead of a hash of the
+    // coordinates too: for comparisons that allow rounding, so that a coordinate rounded otherwise
+    // gives a nearby texel value rather than an unrelated one.
+    bool smoothFetches = false;
 };
 
 // One executed export: the export's destination register and the value of its source 1 (or, for
