@@ -99,9 +99,9 @@ TEST(DotExpand, Dot2AddStartsFromTheNegatedAddend) {
 }
 
 // Generated programs renamed with the expansion (and the simplifier): the sums round once per step
-// instead of once, so results agree within the finite tolerance; after SSA destruction too. No
-// denormal inputs or literals: a product underflowing in its own step can leave a zero sum that a
-// select tests exactly.
+// instead of once; both runs evaluate dot products in those steps, so the results agree within the
+// finite tolerance, after SSA destruction too. No denormal inputs or literals: a product
+// underflowing in its own step can leave a zero sum that a select tests exactly.
 TEST(DotExpand, GeneratedProgramsKeepTheirResults) {
     for (bool destroy : {false, true}) {
         HarnessCase c;
@@ -111,6 +111,7 @@ TEST(DotExpand, GeneratedProgramsKeepTheirResults) {
         c.keepsDefined = true;
         c.tolerance = InterpTolerance::Finite;
         c.normalInputs = true;
+        c.dotSteps = true;
         c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
             IrGenOptions o;
             o.integers = false;  // a sum rounded otherwise, read as integer bits, is any value

@@ -96,6 +96,43 @@ TEST(IrInterpValues, DotProductsUseTheLegacyProduct) {
     EXPECT_EQ(out, F_FIVE);
 }
 
+// Dot products in the steps of their pieces, against the same products rounded once. With
+// e = 2^-24 (half a unit in the last place of 1.0): e + e + 1 rounded once is 1 + 2^-23; from the
+// last product down, 1 + e is a tie that rounds to 1.0 (even), twice.
+TEST(IrInterpValues, DotProductsInStepsRoundEachPartialSum) {
+    const uint32_t E = 0x33800000u, ONE_AND_ULP = 0x3f800001u;
+    const uint32_t none[4] = {};
+    struct Row {
+        const char* what;
+        int32_t op;
+        uint32_t a[4], b[4], c[4];
+        uint32_t once, steps;
+    } rows[] = {
+        {"DOT3_V: z, then y, then x", OP_DOT3_V, {E, E, F_ONE, 0}, {F_ONE, F_ONE, F_ONE, 0}, {}, ONE_AND_ULP, F_ONE},
+        // The same products in the other order: the small ones first add up to 2^-23 exactly.
+        {"DOT3_V, large product first", OP_DOT3_V, {F_ONE, E, E, 0}, {F_ONE, F_ONE, F_ONE, 0}, {}, ONE_AND_ULP,
+         ONE_AND_ULP},
+        {"DOT4_V: w first", OP_DOT4_V, {E, E, 0, F_ONE}, {F_ONE, F_ONE, F_ONE, F_ONE}, {}, ONE_AND_ULP, F_ONE},
+        // y product plus C.z, then x: (1 + e) -> 1.0, (1.0 + e) -> 1.0.
+        {"DOT2ADD_V: y plus the addend's z", OP_DOT2ADD_V, {E, F_ONE, 0, 0}, {F_ONE, F_ONE, 0, 0}, {0, 0, E, 0},
+         ONE_AND_ULP, F_ONE},
+        // A trailing +0.0 factor is dropped and a last factor 1.0 gives its first factor: 1.0, then
+        // e twice as above.
+        {"DOT4_8S of a converted DOT2ADD_V", OP_DOT4_8S, {E, E, F_ONE, 0x80000000u}, {F_ONE, F_ONE, F_ONE, 0}, {},
+         ONE_AND_ULP, F_ONE},
+    };
+    for (const Row& r : rows) {
+        uint32_t out = 0;
+        ASSERT_TRUE(scInterpEvalDot(r.op, r.a, r.b, r.c, &out)) << r.what;
+        EXPECT_EQ(out, r.once) << r.what;
+        ASSERT_TRUE(scInterpEvalDotSteps(r.op, r.a, r.b, r.c, &out)) << r.what;
+        EXPECT_EQ(out, r.steps) << r.what;
+    }
+    // The IEEE forms keep their own evaluation.
+    uint32_t out = 0;
+    EXPECT_FALSE(scInterpEvalDotSteps(OP_DOT4_ieee, rows[0].a, rows[0].b, none, &out));
+}
+
 // Small programs in one body block, run in value mode.
 class IrInterpProgram : public ::testing::Test {
 protected:

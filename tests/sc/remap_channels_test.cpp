@@ -29,6 +29,11 @@ TEST(RemapChannelsHarness, GeneratedProgramsKeepWhatTheyCompute) {
     };
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
+    // A loop phi split by channel whose y is read through a partial write that, trimmed, computes
+    // nothing: the write's previous value must read the member that holds y, not the phi that
+    // held it before the split.
+    r = scRunHarness(c, 87838, 1);
+    EXPECT_EQ(r.failure, "");
 }
 
 class RemapChannels : public ::testing::Test {

@@ -1740,16 +1740,23 @@ TEST(SchedulerHarness, PartialWriteChainsShareTheirRegister) {
 }
 
 // With splitting, dot products that do not fit a group give products to pieces in free channels;
-// the pieces add in the dot product's own order but round each partial sum, so the runs agree up to
-// rounding. (Where a program reads a dot product's float bits as an integer, or sums denormal
-// products, that rounding shows in full; the seeds here have no such lane.)
-TEST(SchedulerHarness, RandomProgramsComputeTheSameWithSplitting) {
+// the pieces add from the last product down and round each partial sum. Both runs evaluate every
+// dot product in those steps, so a sum the pieces round otherwise than the whole dot product does
+// not show as a difference where a compare, a kill, a conversion, a store address or an integer
+// read of the float bits makes it large.
+HarnessCase SplittingCase() {
     HarnessCase pass = {"list scheduling with splits",
                         [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
                             scGenerateInto(b, rng());
                             return nullptr;
                         },
                         ScheduleWithTheUnifiedModel, InterpTolerance::Finite};
+    pass.dotSteps = true;
+    return pass;
+}
+
+TEST(SchedulerHarness, RandomProgramsComputeTheSameWithSplitting) {
+    const HarnessCase pass = SplittingCase();
     gSplit = true;
     for (bool assign : {false, true}) {
         gAssign = assign;
@@ -1762,15 +1769,27 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameWithSplitting) {
     gAssign = false;
 }
 
+// Seeds whose split dot products, rounded step by step, reach an integer read of their bits (51729),
+// a store's address (54669, 58597), a branch condition (57149), a kill (57490, 57939), a select
+// (55535, 59559): compared with a dot product rounded once they differ, as the pieces must.
+TEST(SchedulerHarness, SplitRoundingReachingDiscreteResultsIsThePieces) {
+    const HarnessCase pass = SplittingCase();
+    gSplit = true;
+    for (bool assign : {false, true}) {
+        gAssign = assign;
+        for (uint32_t seed : {51729u, 54669u, 55535u, 57149u, 57490u, 57939u, 58597u, 59559u}) {
+            HarnessReport r = scRunHarness(pass, seed, 1);
+            EXPECT_EQ(r.failure, "") << seed << (assign ? " registers" : "");
+        }
+    }
+    gSplit = false;
+    gAssign = false;
+}
+
 // Seeds whose eight-source dot products read a negated 1.0 as a product's second factor: the
 // product is minus its first factor, not a sum to add on.
 TEST(SchedulerHarness, SplitsKeepTheSignOfANegatedUnitFactor) {
-    HarnessCase pass = {"list scheduling with splits",
-                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-                            scGenerateInto(b, rng());
-                            return nullptr;
-                        },
-                        ScheduleWithTheUnifiedModel, InterpTolerance::Finite};
+    const HarnessCase pass = SplittingCase();
     gSplit = true;
     for (bool assign : {false, true}) {
         gAssign = assign;

@@ -192,6 +192,12 @@ TEST(SsaBuildHarness, SubroutinesCalledFromSeveralPlacesKeepTheirResults) {
         EXPECT_TRUE(r.failure.empty()) << r.failure;
         EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
+    // A dot product with a uniform scale of 0.5 whose scale numbering takes out as an output shift:
+    // the sum of two products of the largest float overflows before the shift halves it, and a kill
+    // then compares the NaN its FRACT_V gives. The finite tolerance leaves that decision open.
+    const HarnessCase c = SsaCase("subroutine build+numbering+replace", true, true, true);
+    const HarnessReport r = scRunHarness(c, 80652, 1);
+    EXPECT_TRUE(r.failure.empty()) << r.failure;
 }
 
 // The simplifier turns FRACT_V(-29.2122) into a move of the literal 0.2122 (0x3e593800); folding
@@ -308,6 +314,13 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     };
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
+    if (pixel) {
+        // A MULADD_V of two literal factors becomes an ADD_V of their rounded product: the fetch
+        // coordinate it computes differs in the last place, and the texel read there must differ
+        // by as little.
+        r = scRunHarness(c, 56920, 1);
+        EXPECT_EQ(r.failure, "");
+    }
     }
 }
 

@@ -668,6 +668,13 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         EXPECT_EQ(r.failure, "") << pass.name;
         EXPECT_GT(r.fired, 100) << pass.name;
     }
+    // A SETGE_V with an output shift (or saturate) that the sign classes decide in each split-off
+    // channel: the move of the known result must carry 1.0 or 0.0 through the shift, e.g. 0.5 for
+    // shift -1 (seed 90771), 2.0 for shift 1 (78276), 0.125 for shift -3 (83248).
+    for (uint32_t seed : {78276u, 83248u, 90771u, 99447u}) {
+        HarnessReport r = scRunHarness(passes[3], seed, 1);
+        EXPECT_EQ(r.failure, "") << seed;
+    }
 }
 
 // ---- worked cases ----

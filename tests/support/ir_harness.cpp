@@ -139,6 +139,10 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
     if (!OverriddenRange(c.name, firstSeed, count)) return report;
     InterpOptions options;
     options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
+    options.dotSteps = c.dotSteps;
+    // Every tolerance but Exact takes +0.0 and -0.0 as one value.
+    options.zeroSignOpen = c.tolerance != InterpTolerance::Exact;
+    options.smoothFetches = c.tolerance == InterpTolerance::Finite || c.tolerance == InterpTolerance::Ulps;
     const bool keepGoing = KeepGoing();
     std::string first;
     for (int32_t k = 0; k < count && report.failure.empty(); ++k) {

@@ -58,6 +58,9 @@ struct HarnessCase {
     bool constantInputs = false;
     // The bounds of InterpTolerance::Ulps.
     InterpUlps ulps = {};
+    // Both runs evaluate dot products in the steps of their pieces (InterpOptions::dotSteps): for
+    // transformations that split or expand them.
+    bool dotSteps = false;
 };
 
 struct HarnessReport {

@@ -53,6 +53,14 @@ uint32_t Mix(uint32_t h, uint32_t v) {
 // A float in [1.0, 2.0) drawn from a hash: the opaque result of a fetch or of unwritten memory.
 uint32_t HashFloat(uint32_t h) { return 0x3f800000u | (Mix(h, 0x27d4eb2fu) >> 9); }
 
+// A texel channel that moves with the coordinates: the offset plus each coordinate times a weight,
+// offset and weights in [1, 2) from the hash, summed in double and rounded once.
+uint32_t SmoothTexel(uint32_t h, const uint32_t* coordinate) {
+    double sum = F(HashFloat(h));
+    for (uint32_t k = 0; k < 3; ++k) sum += F(HashFloat(Mix(h, k + 1))) * F(coordinate[k]);
+    return B(static_cast<float>(sum));
+}
+
 // Address -> the channels stored there and the mask of channels any store wrote.
 struct MemorySlot {
     InterpVec value;
@@ -397,10 +405,12 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
     InterpVec src = SourceVector(inst, 1);
+    uint32_t coordinate[3] = {};
     for (int32_t c = 0; c < 3; ++c) {
         InterpChannel v = ReadChannel(inst, 1, c, src);
         if (!v.defined) return {};
-        h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
+        coordinate[c] = v.bits;
+        if (!options_.smoothFetches) h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
     }
     uint32_t lod = 0;
     if (explicitLod) {
@@ -423,7 +433,7 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     InterpVec out;
     for (int32_t c = 0; c < 4; ++c) {
         const uint32_t sel = scByte(inst->payload[PW_FETCH_SWIZZLE], static_cast<uint32_t>(c));
-        if (sel < 4) out.c[c] = {HashFloat(Mix(h, sel)), true};
+        if (sel < 4) out.c[c] = {options_.smoothFetches ? SmoothTexel(Mix(h, sel), coordinate) : HashFloat(Mix(h, sel)), true};
         if (sel == 4 || sel == 5) out.c[c] = {sel == 5 ? 0x3f800000u : 0u, true};
     }
     return out;
@@ -454,6 +464,7 @@ void Walker::Kill(const IRInst* inst) {
         bool special = (x.defined && NonFinite(x.bits)) || (y.defined && NonFinite(y.bits));
         if (special && scInterpFloatOperands(inst->Opcode())) {
             run_.nonFinite = true;
+            run_.killReadNonFinite = true;
         }
         bool holds = false;
         if (!x.defined || !y.defined) {
@@ -570,6 +581,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             defined[i] = s.defined;
             v[i] = s.bits;
         }
+        if (options_.zeroSignOpen && op == OP_SQRT && v[1] == 0x80000000u) v[1] = 0;
         InterpChannel one;
         if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
             one.defined = true;
@@ -595,7 +607,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) {
+        if (ok && ((options_.dotSteps && scInterpEvalDotSteps(op, s[0], s[1], s[2], &one.bits)) ||
+                   scInterpEvalDot(op, s[0], s[1], s[2], &one.bits))) {
             one.defined = true;
             // The products are values the dot computes: a sum that cancels them is judged against
             // them, as a sum of separate products would be.
@@ -624,7 +637,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits)) one.defined = true;
+        if (ok && ((options_.dotSteps && scInterpEvalDotSteps(op, s[0], s[1], nullptr, &one.bits)) ||
+                   scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits))) {
+            one.defined = true;
+        }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, true);
         return;
@@ -1027,7 +1043,8 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
             return Difference("export", static_cast<int32_t>(i), c, e.value, a.value);
         }
     }
-    if (expected.killed != InterpKill::Unknown && actual.killed != InterpKill::Unknown &&
+    const bool killOpen = tolerance == InterpTolerance::Finite && (expected.killReadNonFinite || actual.killReadNonFinite);
+    if (!killOpen && expected.killed != InterpKill::Unknown && actual.killed != InterpKill::Unknown &&
         expected.killed != actual.killed) {
         return expected.killed == InterpKill::Yes ? "kill expected, none fired" : "kill fired, none expected";
     }

@@ -47,6 +47,21 @@ using InterpRegisters = std::map<std::pair<int32_t, int32_t>, InterpVec>;
 struct InterpOptions {
     InterpMode mode = InterpMode::Value;
     int64_t stepLimit = 200000;  // instructions and blocks executed, per run
+    // Dot products as a split or an expansion into multiply-adds computes them: the last product
+    // first, each earlier one added by a MULADD_V, every step rounded to float (scInterpEvalDotSteps).
+    // A row whose transformation takes dot products apart compares under it, so the rounding the
+    // pieces must have is not taken for a fault where a compare, a conversion or an integer read
+    // of the float bits makes it large.
+    bool dotSteps = false;
+    // The square root of -0.0 is left not known (the hardware's value), that of +0.0 is 0.0. Where
+    // a comparison leaves the sign of a zero open, SQRT reads -0.0 as +0.0, so that a zero whose
+    // sign a rewrite may change does not make a channel look lost.
+    bool zeroSignOpen = false;
+    // Texture fetches give, per result channel, a sum of the coordinates x, y, z times weights and
+    // an offset taken from the hash of everything else the fetch reads, instead of a hash of the
+    // coordinates too: for comparisons that allow rounding, so that a coordinate rounded otherwise
+    // gives a nearby texel value rather than an unrelated one.
+    bool smoothFetches = false;
 };
 
 // One executed export: the export's destination register and the value of its source 1 (or, for
@@ -79,6 +94,9 @@ struct InterpRun {
     // infinity or a NaN (the reach of the Finite tolerance).
     double magnitude = 0.0;
     bool nonFinite = false;
+    // A kill compared an infinity or a NaN: under the Finite tolerance its decision matches anything,
+    // as a non-finite value does.
+    bool killReadNonFinite = false;
 };
 
 // Runs the flow graph once (one lane) from its entry block.
@@ -98,6 +116,13 @@ bool scInterpEvalChannel(int32_t opcode, const uint32_t* v, uint32_t* out);
 bool scInterpEvalChannelPartly(int32_t opcode, const uint32_t* v, const bool* defined, uint32_t* out);
 // The dot products: a, b, c the source vectors (x, y, z, w). False for other opcodes.
 bool scInterpEvalDot(int32_t opcode, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out);
+// The same dot products in steps: DOT3_V, DOT4_V and DOT4_8S start from the last product (MUL_V),
+// DOT2ADD_V and IR_DP3ADD from the last product plus the addend's z or w (MULADD_V), and every
+// earlier product is added to the partial sum by a MULADD_V, from the last down to x. DOT4_8S drops
+// trailing products whose second factor is +0.0 and starts from the first factor of a last product
+// whose second factor is 1.0 (its addend), as its pieces do. False for other opcodes (the IEEE
+// forms keep scInterpEvalDot).
+bool scInterpEvalDotSteps(int32_t opcode, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out);
 
 // How two runs may differ and still count as equal.
 enum class InterpTolerance : uint8_t {

@@ -337,3 +337,41 @@ bool scInterpEvalDot(int32_t op, const uint32_t* a, const uint32_t* b, const uin
     default: return false;
     }
 }
+
+bool scInterpEvalDotSteps(int32_t op, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out) {
+    auto mad = [](uint32_t x, uint32_t y, uint32_t addend) {
+        const uint32_t v[4] = {0, x, y, addend};
+        uint32_t r = 0;
+        scInterpEvalChannel(OP_MULADD_V, v, &r);
+        return r;
+    };
+    auto mul = [](uint32_t x, uint32_t y) {
+        const uint32_t v[4] = {0, x, y, 0};
+        uint32_t r = 0;
+        scInterpEvalChannel(OP_MUL_V, v, &r);
+        return r;
+    };
+    int32_t last = 0;  // the product the sum starts from
+    uint32_t sum = 0;
+    switch (op) {
+    case OP_DOT3_V: last = 2; sum = mul(a[2], b[2]); break;
+    case OP_DOT4_V: last = 3; sum = mul(a[3], b[3]); break;
+    case OP_DOT2ADD_V: last = 1; sum = mad(a[1], b[1], c[2]); break;
+    case OP_IR_DP3ADD: last = 2; sum = mad(a[2], b[2], c[3]); break;
+    case OP_DOT4_8S: {
+        last = 3;
+        while (last >= 0 && b[last] == 0) --last;
+        if (last < 0) {
+            // No product is left: the sum of four products with a +0.0 factor each.
+            *out = 0;
+            return true;
+        }
+        sum = b[last] == 0x3f800000u ? a[last] : mul(a[last], b[last]);
+        break;
+    }
+    default: return false;
+    }
+    for (int32_t k = last - 1; k >= 0; --k) sum = mad(a[k], b[k], sum);
+    *out = sum;
+    return true;
+}

@@ -590,9 +590,29 @@ void CFG::TrimDeadChannels() {
             for (uint32_t c0 = 0; c0 < 4; ++c0) {
                 if (!((read >> (8 * c0)) & 1)) continue;
                 uint32_t c = c0;
+                IRInst* from = nullptr;  // the partial write whose previous value st is
                 for (IRInst* st = g; st && !scRegKindIsConstFile(st->DestKind());) {
                     visit(st);
                     if ((st->liveChannels >> (8 * c)) & 1) break;
+                    if (st->Opcode() == OP_IR_PHI_NODE && from) {
+                        // A split phi holds each channel in one member: the partial write that
+                        // takes the channel through it reads that member, when the member holds
+                        // every channel the operand selects.
+                        IRInst* m = st->channelLink;
+                        while (m && !((m->liveChannels >> (8 * c)) & 1)) m = m->channelLink;
+                        bool holds = m != nullptr;
+                        for (int32_t k = 0; k < 4 && holds; ++k) {
+                            const uint32_t sel = from->SwizzleByte(from->srcCount, k);
+                            holds = sel >= 4 || ((m->liveChannels >> (8 * sel)) & 1);
+                        }
+                        if (holds) {
+                            DropUseOf(st, this);
+                            AddUseOf(m, this);
+                            from->StoreSourceDef(from->srcCount, m, compiler);
+                            visit(m);
+                        }
+                        break;
+                    }
                     if (!st->TestFlag(IRF_PREVIOUS_VALUE)) break;
                     const uint32_t sel = st->SwizzleByte(st->srcCount, static_cast<int32_t>(c));
                     if (sel >= 4) {
@@ -600,6 +620,7 @@ void CFG::TrimDeadChannels() {
                     } else {
                         c = sel;
                     }
+                    from = st;
                     st = st->PreviousValueDef();
                 }
             }

@@ -145,6 +145,14 @@ bool ValueRecord::AddChannelZero(int32_t c, bool integer) {
 
 // ---- SET compares ----
 
+namespace {
+
+bool IsFloatFormSet(int32_t op) {
+    return op == OP_SETE_V || op == OP_SETGT_V || op == OP_SETGE_V || op == OP_SETNE_V;
+}
+
+}  // namespace
+
 bool ValueRecord::SetBySign() {
     const int32_t kind = scCompareKind(inst);
     uint32_t values[4] = {VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD};
@@ -154,6 +162,9 @@ bool ValueRecord::SetBySign() {
         const int32_t outcome = CompareByClass(SourceSignClass(1, c), kind, SourceSignClass(2, c));
         if (outcome == 0) return false;
         inst->desc->EncodeCompareResult(&values[c], outcome == 1);
+        // The known values are the instruction's results: a float-form compare's 1.0 or 0.0 goes
+        // through its output shift and saturate, which the move that replaces it no longer has.
+        if (IsFloatFormSet(inst->Opcode())) values[c] = scApplySaturate(inst, scApplyOutputShift(inst, values[c]));
         any = true;
     }
     if (!any || !ReplaceWithKnownValues(values)) return false;
