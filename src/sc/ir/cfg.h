@@ -218,13 +218,37 @@ public:
     // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
     // them and every instruction forgets its list (user_lists.cpp).
     void ForgetUserLists();
+    // While renaming, each reader put on a user list is noted with the definition whose list it is,
+    // so that taking a reader off a list it is not on is answered at once rather than by a search
+    // to the end of the list (an input read all over the program has a long one). Begun only while
+    // no list holds anything.
+    void BeginListedReaders();
+    void EndListedReaders() {
+        listedReaders = nullptr;
+        listedReaderCount = 0;
+    }
+    // Called for every reader put on a user list.
+    void NoteListedReader(const IRInst* reader, const IRInst* def);
+    // False only when reader is not on def's user list.
+    bool MayBeListedReader(const IRInst* reader, const IRInst* def) const {
+        if (!listedReaders) return true;
+        const auto id = static_cast<uint32_t>(reader->id);
+        return id < listedReaderCount && (listedReaders[id] & ListedDefBit(def)) != 0;
+    }
+    // The bit of a reader's word that stands for def: one of 32, by def's id.
+    static uint32_t ListedDefBit(const IRInst* def) {
+        return 1u << ((static_cast<uint32_t>(def->id) * 2654435761u) >> 27);
+    }
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
     // 0 vertex, 1 pixel, 2 geometry, 3 compute; 2 when no stage flag is set.
     int32_t ShaderStage() const;
 
     // The first clear bit of the block-number vector, set; the vector grows when full.
     int32_t AllocBlockNumber();
-    void FreeBlockNumber(int32_t number) { blockNumbers->ClearBit(static_cast<uint32_t>(number)); }
+    void FreeBlockNumber(int32_t number) {
+        blockNumbers->ClearBit(static_cast<uint32_t>(number));
+        if (static_cast<uint32_t>(number) < blockNumbersTaken) blockNumbersTaken = static_cast<uint32_t>(number);
+    }
 
     // Link block into the block list next to a block already in it (or at an end) and make this
     // flow graph its owner.
@@ -300,6 +324,15 @@ public:
     int32_t resourceSlotCount = 0;
     VRegTable* registerTable;
     BitVector* blockNumbers;
+    // Every number below this one is taken in numbersSearched, the vector AllocBlockNumber last
+    // searched; its search starts there instead of at 0, so a graph of n blocks is numbered in
+    // linear time. A vector put in blockNumbers from outside is searched from 0 again.
+    const BitVector* numbersSearched = nullptr;
+    uint32_t blockNumbersTaken = 0;
+    // While renaming, by reader id: the bits (ListedDefBit) of the definitions whose user lists the
+    // reader was put on; null otherwise.
+    uint32_t* listedReaders = nullptr;
+    uint32_t listedReaderCount = 0;
     GrowArray* fixedRegInstrs;
     GrowArray* coneRootInstrs;
     GrowArray* constWriteInstrs;
@@ -475,6 +508,7 @@ public:
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
     int32_t readerSearchBlocks = 0;  // blocks walked for the readers of values merged while numbering
+    uint32_t userListSteps = 0;      // user-list entries looked at for readers taken off the lists
     int32_t copyPropagationCount = 0;
     int32_t copyPropagationLimit = INT32_MAX;
     int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis
