@@ -218,26 +218,27 @@ public:
     // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
     // them and every instruction forgets its list (user_lists.cpp).
     void ForgetUserLists();
-    // While renaming, each reader put on a user list is noted with the definition whose list it is,
-    // so that taking a reader off a list it is not on is answered at once rather than by a search
-    // to the end of the list (an input read all over the program has a long one). Begun only while
-    // no list holds anything.
+    // While renaming, each reader put on a user list is noted with the list, so that taking a
+    // reader off a list it was never put on is answered at once rather than by a search to the end
+    // of the list (an input read all over the program has a long one). The notes are bits of a
+    // table hashed by the two addresses: one can stand for several pairs, never miss one. Begun
+    // only while no list holds anything.
     void BeginListedReaders();
     void EndListedReaders() {
         listedReaders = nullptr;
-        listedReaderCount = 0;
+        listedReaderMask = 0;
     }
     // Called for every reader put on a user list.
-    void NoteListedReader(const IRInst* reader, const IRInst* def);
-    // False only when reader is not on def's user list.
-    bool MayBeListedReader(const IRInst* reader, const IRInst* def) const {
-        if (!listedReaders) return true;
-        const auto id = static_cast<uint32_t>(reader->id);
-        return id < listedReaderCount && (listedReaders[id] & ListedDefBit(def)) != 0;
+    void NoteListedReader(const IRInst* reader, const GrowArray* list) {
+        if (!listedReaders) return;
+        const uint32_t bit = ListedReaderBit(reader, list);
+        listedReaders[bit >> 5] |= 1u << (bit & 31);
     }
-    // The bit of a reader's word that stands for def: one of 32, by def's id.
-    static uint32_t ListedDefBit(const IRInst* def) {
-        return 1u << ((static_cast<uint32_t>(def->id) * 2654435761u) >> 27);
+    // False only when reader was never put on list while the notes were kept.
+    bool MayBeListedReader(const IRInst* reader, const GrowArray* list) const {
+        if (!listedReaders) return true;
+        const uint32_t bit = ListedReaderBit(reader, list);
+        return (listedReaders[bit >> 5] >> (bit & 31)) & 1u;
     }
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
     // 0 vertex, 1 pixel, 2 geometry, 3 compute; 2 when no stage flag is set.
@@ -329,10 +330,15 @@ public:
     // linear time. A vector put in blockNumbers from outside is searched from 0 again.
     const BitVector* numbersSearched = nullptr;
     uint32_t blockNumbersTaken = 0;
-    // While renaming, by reader id: the bits (ListedDefBit) of the definitions whose user lists the
-    // reader was put on; null otherwise.
+    // While renaming, the bit table of NoteListedReader (a power of two bits, the mask one less);
+    // null otherwise.
     uint32_t* listedReaders = nullptr;
-    uint32_t listedReaderCount = 0;
+    uint32_t listedReaderMask = 0;
+    uint32_t ListedReaderBit(const IRInst* reader, const GrowArray* list) const {
+        uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reader)) * 0x9E3779B1u;
+        h ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(list)) * 0x85EBCA77u;
+        return (h ^ (h >> 15)) & listedReaderMask;
+    }
     GrowArray* fixedRegInstrs;
     GrowArray* coneRootInstrs;
     GrowArray* constWriteInstrs;

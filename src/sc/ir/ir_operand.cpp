@@ -28,8 +28,9 @@ GrowArray* UsersOf(IRInst* def, Compiler* compiler) {
 
 // Puts reader on def's user list.
 void ListUser(IRInst* def, IRInst* reader, Compiler* compiler) {
-    UsersOf(def, compiler)->Push(reinterpret_cast<uintptr_t>(reader));
-    if (CFG* cfg = IrCurrentCFG(compiler)) cfg->NoteListedReader(reader, def);
+    GrowArray* list = UsersOf(def, compiler);
+    list->Push(reinterpret_cast<uintptr_t>(reader));
+    if (CFG* cfg = IrCurrentCFG(compiler)) cfg->NoteListedReader(reader, list);
 }
 
 // Removes one entry of reader from def's user list; true when there was one. The entries of one
@@ -37,7 +38,7 @@ void ListUser(IRInst* def, IRInst* reader, Compiler* compiler) {
 // input) has a long list, and the reader repointed is most often the one listed last. A reader the
 // flow graph knows to be off the list is not searched for.
 bool DropUser(IRInst* def, const IRInst* reader, CFG* cfg) {
-    if (!def->users || (cfg && !cfg->MayBeListedReader(reader, def))) return false;
+    if (!def->users || (cfg && !cfg->MayBeListedReader(reader, def->users))) return false;
     const uint32_t count = def->users->Count();
     for (uint32_t k = count; k-- > 0;) {
         if (def->users->At(k) == reinterpret_cast<uintptr_t>(reader)) {

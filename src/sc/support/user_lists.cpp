@@ -22,25 +22,11 @@ void CFG::BeginListedReaders() {
             if (users && !users->IsEmpty()) return;
         }
     }
+    // About 32 bits per instruction: a program's sources are a few per instruction, so few pairs
+    // share a bit, and one that does only costs the search it saves elsewhere.
     IRContext* ctx = scIRContext(compiler);
-    listedReaderCount = static_cast<uint32_t>(ctx->IrInstructionCount()) + 64;
-    listedReaders = static_cast<uint32_t*>(ctx->IrPassArena()->AllocZeroed(listedReaderCount, sizeof(uint32_t)));
-}
-
-void CFG::NoteListedReader(const IRInst* reader, const IRInst* def) {
-    if (!listedReaders) return;
-    if (reader->id < 0 || reader->id > (1 << 24)) {
-        EndListedReaders();  // an id the table cannot hold: every reader may be listed from now on
-        return;
-    }
-    const auto id = static_cast<uint32_t>(reader->id);
-    if (id >= listedReaderCount) {
-        // Instructions made while renaming have ids past the table: it doubles.
-        const uint32_t count = id * 2 + 64;
-        auto* grown = static_cast<uint32_t*>(scIRContext(compiler)->IrPassArena()->AllocZeroed(count, sizeof(uint32_t)));
-        for (uint32_t k = 0; k < listedReaderCount; ++k) grown[k] = listedReaders[k];
-        listedReaders = grown;
-        listedReaderCount = count;
-    }
-    listedReaders[id] |= ListedDefBit(def);
+    uint32_t bits = 1024;
+    while (bits < (1u << 26) && bits / 32 < static_cast<uint32_t>(ctx->IrInstructionCount())) bits *= 2;
+    listedReaders = static_cast<uint32_t*>(ctx->IrPassArena()->AllocZeroed(bits / 32, sizeof(uint32_t)));
+    listedReaderMask = bits - 1;
 }
