@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
@@ -97,6 +99,44 @@ TEST_F(BlockTest, FreedNumberIsTakenByTheNextBlock) {
     Block* c = tc.NewBlock();
     EXPECT_EQ(c->number, freed);
     ExpectSound();
+}
+
+// The lowest free number is taken, however far below the last one taken it lies: numbers freed in
+// any order come back in ascending order before the vector's end is reached.
+TEST_F(BlockTest, FreedNumbersComeBackLowestFirst) {
+    std::vector<Block*> blocks;
+    for (int32_t n = 2; n < 42; ++n) blocks.push_back(tc.NewBlock());  // ENTRY and EXIT hold 0 and 1
+    ASSERT_EQ(blocks.back()->number, 41);
+    for (int32_t freed : {30, 7, 19}) blocks[static_cast<size_t>(freed - 2)]->Remove();
+    for (int32_t expected : {7, 19, 30, 42}) EXPECT_EQ(tc.NewBlock()->number, expected);
+    // A vector put in from outside is searched from its start: its hole at 3 is found.
+    BitVector* v = scNewBitVector(64, tc.IrShaderArena());
+    for (uint32_t n = 0; n < 50; ++n) v->SetBit(n);
+    v->ClearBit(3);
+    cfg->blockNumbers = v;
+    EXPECT_EQ(cfg->AllocBlockNumber(), 3);
+    EXPECT_EQ(cfg->AllocBlockNumber(), 50);
+}
+
+// {bits, first n bits set, search from, lowest clear bit at or after it}
+TEST_F(BlockTest, LowestClearBitFromAPlace) {
+    struct Row {
+        uint32_t bits, set, from;
+        int32_t expected;
+    } rows[] = {
+        {64, 41, 0, 41},    // inside the second word
+        {64, 41, 50, 50},   // a clear bit is its own answer
+        {64, 32, 0, 32},    // first bit of a word
+        {64, 64, 0, -1},    // full
+        {40, 40, 0, -1},    // the last word's bits past the vector do not count
+        {40, 40, 45, -1},   // searched from past the end
+        {1000, 999, 998, 999},
+    };
+    for (const Row& r : rows) {
+        BitVector* v = scNewBitVector(r.bits, tc.IrShaderArena());
+        for (uint32_t n = 0; n < r.set; ++n) v->SetBit(n);
+        EXPECT_EQ(v->FindClearFrom(r.from), r.expected) << r.bits << " bits, " << r.set << " set, from " << r.from;
+    }
 }
 
 TEST_F(BlockTest, NumberVectorGrowsBy1024BitsWhenItsWordsAreFull) {

@@ -328,9 +328,18 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
 
 namespace {
 
+// What renaming the benchmark's shape cost: blocks in the built graph, blocks walked for readers,
+// user-list entries looked at, and sources renamed (every source of every instruction left).
+struct SsaWork {
+    int32_t blocks = 0;
+    int32_t readerSearchBlocks = 0;
+    uint32_t userListSteps = 0;
+    int32_t sources = 0;
+};
+
 // The benchmark's shape (bench/ssa_build.cpp): a chain of if regions whose sides write registers
 // read after the footer, every eighth region a counted loop.
-int32_t ReaderSearchBlocks(int32_t regions, int32_t* blocks) {
+SsaWork BuildChainOfRegions(int32_t regions) {
     HarnessCompiler tc;
     for (uint32_t n : {7u, 8u, 9u, 11u, 16u}) tc.options.set(n);
     IrBuilder b(tc, false);
@@ -356,9 +365,14 @@ int32_t ReaderSearchBlocks(int32_t regions, int32_t* blocks) {
     b.Finish();
     scBindRegisters(b.cfg);
     b.cfg->BuildSsa();
-    *blocks = 0;
-    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) ++*blocks;
-    return b.cfg->readerSearchBlocks;
+    SsaWork work;
+    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
+        ++work.blocks;
+        for (IRInst* i = k->FirstInst(); i; i = i->NextInst()) work.sources += i->IsLive() ? i->srcCount : 0;
+    }
+    work.readerSearchBlocks = b.cfg->readerSearchBlocks;
+    work.userListSteps = b.cfg->userListSteps;
+    return work;
 }
 
 }  // namespace
@@ -367,10 +381,24 @@ int32_t ReaderSearchBlocks(int32_t regions, int32_t* blocks) {
 // every block made renaming quadratic in the number of blocks; the blocks looked at must grow no
 // faster than the program (a whole-program walk per merge gives 16 times for 4 times the regions).
 TEST(SsaBuildWork, ReadersOfMergedValuesAreFoundWithoutWalkingTheProgram) {
-    int32_t smallBlocks = 0, largeBlocks = 0;
-    const int32_t small = ReaderSearchBlocks(32, &smallBlocks);
-    const int32_t large = ReaderSearchBlocks(128, &largeBlocks);
-    EXPECT_LE(small, smallBlocks) << "no more than one block per region's merges";
-    EXPECT_LE(large, largeBlocks);
-    EXPECT_LE(large, 4 * small + 8) << small << " blocks looked at for 32 regions, " << large << " for 128";
+    const SsaWork small = BuildChainOfRegions(32);
+    const SsaWork large = BuildChainOfRegions(128);
+    EXPECT_LE(small.readerSearchBlocks, small.blocks) << "no more than one block per region's merges";
+    EXPECT_LE(large.readerSearchBlocks, large.blocks);
+    EXPECT_LE(large.readerSearchBlocks, 4 * small.readerSearchBlocks + 8)
+        << small.readerSearchBlocks << " blocks looked at for 32 regions, " << large.readerSearchBlocks << " for 128";
+}
+
+// The values split while numbering leave copies whose sources already name the definitions the
+// walk then gives them, unlisted. Taking such a copy off the user list of the input every region
+// reads searched that whole list: the entries looked at grew with the square of the regions (about
+// 16 times for 4 times the regions). Bounded per source renamed, the walk stays linear.
+TEST(SsaBuildWork, SourcesRepointedToTheValueTheyNameDoNotSearchTheUserLists) {
+    for (int32_t regions : {32, 128, 512}) {
+        const SsaWork work = BuildChainOfRegions(regions);
+        ASSERT_GT(work.sources, 0);
+        EXPECT_LE(work.userListSteps, 2u * static_cast<uint32_t>(work.sources))
+            << regions << " regions: " << work.userListSteps << " entries looked at for " << work.sources
+            << " sources";
+    }
 }

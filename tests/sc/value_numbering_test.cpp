@@ -57,6 +57,23 @@ TEST_F(ValueNumberingTest, FirstValueIsFiveAndFirstLiteralMinusThree) {
     EXPECT_EQ(n->NewChannelValue(nullptr, 0)->number, 5);
 }
 
+// Renaming a chain of regions deepens the dominator tree by a level or two per region, and each
+// level gets its tables. The arrays of tables per depth grow by doubling: stepped by 16 levels,
+// they were copied every 16 levels, 3 x 4 x 16 x (4096 / 16)^2 / 2 bytes = 6.3 MB for 4,096 levels,
+// about 1,500 bytes a level. A level's own table is 64 bucket words (256 bytes) and a 28-byte
+// record; doubled arrays add about 3 x 4 x 4 bytes a level (the last array and the ones before it),
+// and chunk ends left unused the rest: well under 500.
+TEST_F(ValueNumberingTest, DepthTablesCostABoundedSizePerLevel) {
+    IrBuilder b(tc, true);
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    const uint64_t before = tc.chunkBytes;
+    constexpr int32_t LEVELS = 4096;
+    for (int32_t depth = 0; depth < LEVELS; ++depth) ASSERT_NE(n->ExactTable(depth), nullptr);
+    const uint64_t perLevel = (tc.chunkBytes - before) / LEVELS;
+    EXPECT_LE(perLevel, 500u) << "bytes of arena per depth level";
+    EXPECT_EQ(n->TableIfMade(ValueNumbers::EXACT, LEVELS - 1), n->ExactTable(LEVELS - 1));
+}
+
 TEST_F(ValueNumberingTest, CommutedAddIsRemovedAndItsReaderTakesTheFirst) {
     IrBuilder b(tc, true);
     IRInst* a = b.Input(0);

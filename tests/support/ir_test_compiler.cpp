@@ -102,6 +102,7 @@ void IrTestCompiler::IrFail(int32_t code) {
 
 void* IrTestCompiler::AllocChunk(uint32_t bytes) {
     ++liveChunks;
+    chunkBytes += bytes;
     return std::calloc(1, bytes);
 }
 

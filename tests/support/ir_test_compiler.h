@@ -317,6 +317,7 @@ public:
     bool retryAfterSuccess = false;  // the retry state's answer to a generated attempt
     int32_t retryUpdates = 0;
     uint32_t liveChunks = 0;
+    uint64_t chunkBytes = 0;  // every chunk handed to the arenas, never lowered
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;
     int32_t failCode = 0;

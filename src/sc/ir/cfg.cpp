@@ -177,7 +177,11 @@ int32_t CFG::ShaderStage() const {
 }
 
 int32_t CFG::AllocBlockNumber() {
-    int32_t n = blockNumbers->FindClearRun(1);
+    if (numbersSearched != blockNumbers) {
+        numbersSearched = blockNumbers;
+        blockNumbersTaken = 0;
+    }
+    int32_t n = blockNumbers->FindClearFrom(blockNumbersTaken);
     if (n < 0) {
         n = static_cast<int32_t>(blockNumbers->bitCount);
         // One more bit while the last word has room; otherwise a vector a step longer.
@@ -185,9 +189,11 @@ int32_t CFG::AllocBlockNumber() {
             BitVector* grown = scNewBitVector(blockNumbers->bitCount + BLOCK_NUMBER_STEP, scIRContext(compiler)->IrShaderArena());
             for (uint32_t w = 0; w < blockNumbers->wordCount; ++w) grown->words[w] |= blockNumbers->words[w];
             blockNumbers = grown;
+            numbersSearched = grown;
         }
     }
     blockNumbers->SetBit(static_cast<uint32_t>(n));
+    blockNumbersTaken = static_cast<uint32_t>(n) + 1;
     return n;
 }
 

@@ -218,13 +218,38 @@ public:
     // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
     // them and every instruction forgets its list (user_lists.cpp).
     void ForgetUserLists();
+    // While renaming, each reader put on a user list is noted with the list, so that taking a
+    // reader off a list it was never put on is answered at once rather than by a search to the end
+    // of the list (an input read all over the program has a long one). The notes are bits of a
+    // table hashed by the two addresses: one can stand for several pairs, never miss one. Begun
+    // only while no list holds anything.
+    void BeginListedReaders();
+    void EndListedReaders() {
+        listedReaders = nullptr;
+        listedReaderMask = 0;
+    }
+    // Called for every reader put on a user list.
+    void NoteListedReader(const IRInst* reader, const GrowArray* list) {
+        if (!listedReaders) return;
+        const uint32_t bit = ListedReaderBit(reader, list);
+        listedReaders[bit >> 5] |= 1u << (bit & 31);
+    }
+    // False only when reader was never put on list while the notes were kept.
+    bool MayBeListedReader(const IRInst* reader, const GrowArray* list) const {
+        if (!listedReaders) return true;
+        const uint32_t bit = ListedReaderBit(reader, list);
+        return (listedReaders[bit >> 5] >> (bit & 31)) & 1u;
+    }
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
     // 0 vertex, 1 pixel, 2 geometry, 3 compute; 2 when no stage flag is set.
     int32_t ShaderStage() const;
 
     // The first clear bit of the block-number vector, set; the vector grows when full.
     int32_t AllocBlockNumber();
-    void FreeBlockNumber(int32_t number) { blockNumbers->ClearBit(static_cast<uint32_t>(number)); }
+    void FreeBlockNumber(int32_t number) {
+        blockNumbers->ClearBit(static_cast<uint32_t>(number));
+        if (static_cast<uint32_t>(number) < blockNumbersTaken) blockNumbersTaken = static_cast<uint32_t>(number);
+    }
 
     // Link block into the block list next to a block already in it (or at an end) and make this
     // flow graph its owner.
@@ -303,6 +328,20 @@ public:
     int32_t resourceSlotCount = 0;
     VRegTable* registerTable;
     BitVector* blockNumbers;
+    // Every number below this one is taken in numbersSearched, the vector AllocBlockNumber last
+    // searched; its search starts there instead of at 0, so a graph of n blocks is numbered in
+    // linear time. A vector put in blockNumbers from outside is searched from 0 again.
+    const BitVector* numbersSearched = nullptr;
+    uint32_t blockNumbersTaken = 0;
+    // While renaming, the bit table of NoteListedReader (a power of two bits, the mask one less);
+    // null otherwise.
+    uint32_t* listedReaders = nullptr;
+    uint32_t listedReaderMask = 0;
+    uint32_t ListedReaderBit(const IRInst* reader, const GrowArray* list) const {
+        uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reader)) * 0x9E3779B1u;
+        h ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(list)) * 0x85EBCA77u;
+        return (h ^ (h >> 15)) & listedReaderMask;
+    }
     GrowArray* fixedRegInstrs;
     GrowArray* coneRootInstrs;
     GrowArray* constWriteInstrs;
@@ -478,6 +517,7 @@ public:
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
     int32_t readerSearchBlocks = 0;  // blocks walked for the readers of values merged while numbering
+    uint32_t userListSteps = 0;      // user-list entries looked at for readers taken off the lists
     int32_t copyPropagationCount = 0;
     int32_t copyPropagationLimit = INT32_MAX;
     int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis

@@ -26,17 +26,28 @@ GrowArray* UsersOf(IRInst* def, Compiler* compiler) {
     return def->users;
 }
 
+// Puts reader on def's user list.
+void ListUser(IRInst* def, IRInst* reader, Compiler* compiler) {
+    GrowArray* list = UsersOf(def, compiler);
+    list->Push(reinterpret_cast<uintptr_t>(reader));
+    if (CFG* cfg = IrCurrentCFG(compiler)) cfg->NoteListedReader(reader, list);
+}
+
 // Removes one entry of reader from def's user list; true when there was one. The entries of one
 // reader are alike, so the search starts at the newest: a value read all over the program (an
-// input) has a long list, and the reader repointed is most often the one listed last.
-bool DropUser(IRInst* def, const IRInst* reader) {
-    if (!def->users) return false;
-    for (uint32_t k = def->users->Count(); k-- > 0;) {
+// input) has a long list, and the reader repointed is most often the one listed last. A reader the
+// flow graph knows to be off the list is not searched for.
+bool DropUser(IRInst* def, const IRInst* reader, CFG* cfg) {
+    if (!def->users || (cfg && !cfg->MayBeListedReader(reader, def->users))) return false;
+    const uint32_t count = def->users->Count();
+    for (uint32_t k = count; k-- > 0;) {
         if (def->users->At(k) == reinterpret_cast<uintptr_t>(reader)) {
             def->users->RemoveAt(k);
+            if (cfg) cfg->userListSteps += count - k;
             return true;
         }
     }
+    if (cfg) cfg->userListSteps += count;
     return false;
 }
 
@@ -167,10 +178,10 @@ uint32_t IRInst::MarkedExtraSourceSwizzle() const {
 
 void IRInst::SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler) {
     IRInst* old = SourceDef(i);
-    if (track && old && DropUser(old, this)) --old->useCount;
+    if (track && old && DropUser(old, this, IrCurrentCFG(compiler))) --old->useCount;
     StoreSourceDef(i, def, compiler);
     if (track && def) {
-        UsersOf(def, compiler)->Push(reinterpret_cast<uintptr_t>(this));
+        ListUser(def, this, compiler);
         def->AddUse(EpochOf(compiler));
     }
 }
@@ -265,7 +276,7 @@ void IRInst::SetPreviousValue(IRInst* def, bool track, Compiler* compiler) {
     if (track && hasPrevious) {
         IRInst* old = SourceDef(srcCount);
         if (old) {
-            DropUser(old, this);
+            DropUser(old, this, IrCurrentCFG(compiler));
             --old->useCount;
         }
     }
@@ -282,7 +293,7 @@ void IRInst::SetPreviousValue(IRInst* def, bool track, Compiler* compiler) {
         op.select = SC_SWIZZLE_NONE;
     }
     if (track && def) {
-        UsersOf(def, compiler)->Push(reinterpret_cast<uintptr_t>(this));
+        ListUser(def, this, compiler);
         def->AddUse(EpochOf(compiler));
     }
 }
@@ -349,7 +360,7 @@ void IRInst::AttachToSources(CFG* cfg) {
     for (int32_t i = 1; i <= srcCount; ++i) {
         IRInst* def = SourceDef(i);
         if (!def) continue;
-        UsersOf(def, cfg->compiler)->Push(reinterpret_cast<uintptr_t>(this));
+        ListUser(def, this, cfg->compiler);
         def->AddUse(cfg->useEpoch);
     }
 }
@@ -357,7 +368,7 @@ void IRInst::AttachToSources(CFG* cfg) {
 void IRInst::DropFromUserLists(CFG* cfg) {
     if (!cfg->KeepsUserLists()) return;
     for (int32_t i = 1; i <= srcCount; ++i) {
-        if (IRInst* def = SourceDef(i)) DropUser(def, this);
+        if (IRInst* def = SourceDef(i)) DropUser(def, this, cfg);
     }
 }
 

@@ -374,6 +374,7 @@ void AddSourceUses(IRInst* copy, bool withUsers, Compiler* compiler) {
         if (withUsers) {
             if (!def->users) def->users = new (arena) GrowArray(arena, 2);
             def->users->Push(reinterpret_cast<uintptr_t>(copy));
+            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteListedReader(copy, def->users);
         }
     }
 }

@@ -623,6 +623,7 @@ void CFG::RenameSsa() {
     if (numbering && !valueNumbers) scBeginValueNumbering(compiler);
     const bool track = true;
     SubroutineExits exits(arena);
+    BeginListedReaders();
 
     // Dominator-tree preorder with an explicit stack of (block, step) pairs.
     enum Step : uintptr_t { VISIT, LEAVE, RETURN };
@@ -701,6 +702,7 @@ void CFG::RenameSsa() {
     RecountUses(this);
     flags |= CFG_PHIS | CFG_SSA;
     SplitCriticalEdges(entryBlock, exitBlock);
+    EndListedReaders();
 }
 
 bool CFG::RenameBlock(Block* a) {

@@ -220,7 +220,9 @@ HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
     if (!live_[kind]) live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], TABLE_BUCKETS);
     if (depth >= depthCapacity_) {
-        const auto n = static_cast<uint32_t>(depth + 16);
+        // Doubled, not stepped: a chain of regions deepens the dominator tree with every block, and
+        // a copy of the table arrays per few levels would cost the square of the depth.
+        const auto n = static_cast<uint32_t>(std::max(depth + 16, 2 * depthCapacity_));
         for (HashTable**& tables : tables_) {
             auto** grown = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
             for (int32_t d = 0; d < depthCapacity_; ++d) grown[d] = tables[d];

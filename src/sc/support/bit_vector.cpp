@@ -25,6 +25,16 @@ int32_t BitVector::FindClearRun(uint32_t n) const {
     return -1;
 }
 
+int32_t BitVector::FindClearFrom(uint32_t first) const {
+    for (uint32_t i = first; i < bitCount; i = (i | 31u) + 1) {
+        const uint32_t clear = ~words[i >> 5] & (~0u << (i & 31));
+        if (!clear) continue;
+        const uint32_t bit = (i & ~31u) + static_cast<uint32_t>(__builtin_ctz(clear));
+        return bit < bitCount ? static_cast<int32_t>(bit) : -1;
+    }
+    return -1;
+}
+
 void BitVector::OrWith(const BitVector& other) {
     assert(other.wordCount >= wordCount && "OR with a shorter bit vector");
     for (uint32_t w = 0; w < wordCount; ++w) words[w] |= other.words[w];

@@ -20,6 +20,8 @@ struct BitVector {
     void ClearAll();
     // Lowest i at which bits i to i + n - 1 are all clear and inside the vector; -1 when none.
     int32_t FindClearRun(uint32_t n) const;
+    // Lowest clear bit i >= first inside the vector; -1 when none.
+    int32_t FindClearFrom(uint32_t first) const;
     // Word-wise OR of other into this vector, over this vector's words (other must have as many).
     void OrWith(const BitVector& other);
     // When the words still hold n more bits: clears them, raises the bit count and answers true;

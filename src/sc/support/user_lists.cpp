@@ -1,6 +1,7 @@
 // The flow graph's user lists end with the per-pass arena that holds them.
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
 
 void CFG::ForgetUserLists() {
     flags &= ~CFG_USER_LISTS;
@@ -8,4 +9,24 @@ void CFG::ForgetUserLists() {
         b->valueRecords = nullptr;  // per-pass arena too
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) static_cast<IRInst*>(n)->users = nullptr;
     }
+}
+
+void CFG::BeginListedReaders() {
+    EndListedReaders();
+    // Kept lists are filled by passes that note nothing; a list filled before now could hold
+    // readers unnoted. In both cases every reader may be listed.
+    if (KeepsUserLists()) return;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            const GrowArray* users = static_cast<IRInst*>(n)->users;
+            if (users && !users->IsEmpty()) return;
+        }
+    }
+    // About 32 bits per instruction: a program's sources are a few per instruction, so few pairs
+    // share a bit, and one that does only costs the search it saves elsewhere.
+    IRContext* ctx = scIRContext(compiler);
+    uint32_t bits = 1024;
+    while (bits < (1u << 26) && bits / 32 < static_cast<uint32_t>(ctx->IrInstructionCount())) bits *= 2;
+    listedReaders = static_cast<uint32_t*>(ctx->IrPassArena()->AllocZeroed(bits / 32, sizeof(uint32_t)));
+    listedReaderMask = bits - 1;
 }
