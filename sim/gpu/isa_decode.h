@@ -98,7 +98,7 @@ struct AluWord {
     uint32_t dstGpr = 0;
     uint32_t dstChan = 0;
     bool dstRel = false;    // the register written is dstGpr plus the address register's channel
-    uint32_t indexMode = 0; // of relative operands: 0-3 the address register's channel x-w
+    uint32_t indexMode = 0; // of relative operands: 0-3 the address register's channel x-w, 4 the loop index
     bool writeMask = false; // OP3 words always write
     bool clamp = false;
     bool last = false;

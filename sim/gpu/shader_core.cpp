@@ -69,6 +69,9 @@ struct StackEntry {
     uint64_t broken;    // loop: lanes that left it
     uint32_t iterations;
     uint32_t count;     // loop: iterations its constant allows; 0 none given
+    bool indexed = false;  // loop: its constant gives the loop index below
+    int32_t index = 0;     // loop: the loop index of this trip (relative index mode 4)
+    int32_t step = 0;      // loop: what each trip adds to the index
 };
 
 struct Wave {
@@ -231,6 +234,11 @@ class Runner {
             if (w.stack[i].loop) return &w.stack[i];
         return nullptr;
     }
+    const StackEntry* InnermostLoop(const Wave& w) const {
+        for (size_t i = w.stack.size(); i-- > 0;)
+            if (w.stack[i].loop) return &w.stack[i];
+        return nullptr;
+    }
 
     // Lanes active now leave the innermost loop (for good, or until it goes round).
     bool LeaveLoop(Wave& w, bool forGood, uint32_t pc) {
@@ -381,17 +389,22 @@ class Runner {
         case kCfLoopStart:
         case kCfLoopStartDefault:
         case kCfLoopStartB: {
-            uint32_t count = 0;
+            uint32_t count = 0, constant = 0;
             if (d_.loopConsts) {
                 if (cf.cfConst >= d_.loopConstEntries)
                     return Fail(at() + ": loop constant " + std::to_string(cf.cfConst) + " is not bound");
-                count = d_.loopConsts[cf.cfConst] & 0xFFF;
+                constant = d_.loopConsts[cf.cfConst];
+                count = constant & 0xFFF;
             }
             if (w.active == 0 || (d_.loopConsts && count == 0)) {
                 *next = cf.addr;
                 return true;
             }
-            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count});
+            // The loop index starts at the constant's initial value and moves by its step (a
+            // signed byte) each time the loop goes round.
+            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count, d_.loopConsts != nullptr,
+                               static_cast<int32_t>(constant >> 12 & 0xFFF),
+                               static_cast<int32_t>(static_cast<int8_t>(constant >> 24))});
             w.loopOut = 0;
             return true;
         }
@@ -403,6 +416,7 @@ class Runner {
             if (live != 0 && countLeft) {
                 if (++loop.iterations == kMaxLoopIterations)
                     return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
+                loop.index += loop.step;
                 w.loopOut = loop.broken;
                 w.active = live;
                 *next = cf.addr;
@@ -940,9 +954,22 @@ class Runner {
     }
 
     // The register a relative operand names in a lane: the field's register plus the address
-    // register's channel the index mode picks, which must lie inside the register file.
+    // register's channel the index mode picks (modes 0-3), or plus the loop index of the innermost
+    // loop (mode 4); it must lie inside the register file.
     bool RelativeRegister(const Wave& w, uint32_t reg, uint32_t indexMode, uint32_t lane, uint32_t* out,
                           uint32_t wordIndex) {
+        if (indexMode == 4) {
+            const StackEntry* loop = InnermostLoop(w);
+            if (!loop) return Fail(GroupText(wordIndex) + ": an operand relative to the loop index outside a loop");
+            if (!loop->indexed)
+                return Fail(GroupText(wordIndex) + ": an operand relative to the loop index of a loop without a loop constant");
+            const int64_t r = static_cast<int64_t>(reg) + loop->index;
+            if (r < 0 || r >= kGprCount)
+                return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + loop index " +
+                            std::to_string(loop->index) + " is outside the register file");
+            *out = static_cast<uint32_t>(r);
+            return true;
+        }
         if (!(w.arValid >> indexMode & 1))
             return Fail(GroupText(wordIndex) + ": a relative operand reads address register channel " +
                         "xyzw"[indexMode] + ", which no group loaded");
