@@ -1171,6 +1171,64 @@ TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
     for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
 }
 
+// Operands relative to the loop index (index mode 4) add the innermost loop's index, which starts
+// at the loop constant's bits 12-23 and moves by its signed step in bits 24-31 each trip. A first
+// clause sets R6.x, R7.x, R8.x = 1.0, 10.0, 100.0 (MOV: w1 0x10 | 25 << 7 | register << 21, a
+// literal); the loop body is ADD R1.x := R1.x + R4[loop index].x (w0 = R1 | R4 << 13 0x8000 |
+// relative 0x400000 | index mode 4 << 26 0x10000000 | last; w1 = 0x10 | R1 0x200000). Three trips
+// from 2 by 1 read R6, R7, R8; three from 4 by -1 read R8, R7, R6: R1.x = 111.0 (0x42DE0000)
+// either way. A loop without a constant has no index.
+TEST(GpuCore, OperandsRelativeToTheLoopIndexAddTheTripsIndex) {
+    const struct {
+        uint32_t constant;
+        bool bound;
+        const char* reason;
+    } rows[] = {
+        {3u | 2u << 12 | 1u << 24, true, nullptr},
+        {3u | 4u << 12 | 0xFFu << 24, true, nullptr},
+        {0, false, "a loop without a loop constant"},
+    };
+    for (const auto& row : rows) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU);
+        const uint32_t values[3] = {0x3F800000u, 0x41200000u, 0x42C80000u};
+        for (uint32_t k = 0; k < 3; ++k) {
+            p.RawAlu(0x801F00FDu, 0x10u | 25u << 7 | (6u + k) << 21);
+            p.Literals(values[k], 0);
+        }
+        p.EndClause();
+        p.CfCond(LOOP_START_DEFAULT, 4, 0, 0);
+        p.Clause(ALU);
+        p.RawAlu(0x90408001u, 0x00200010u);
+        p.EndClause();
+        p.CfCond(LOOP_END, 2, 0, 0);
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        const uint32_t loops[1] = {row.constant};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 2;
+        d.groups = 1;
+        if (row.bound) {
+            d.loopConsts = loops;
+            d.loopConstEntries = 1;
+        }
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        if (row.reason) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.why.find(row.reason), std::string::npos) << r.why;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.why;
+        for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(Reg(r, t, 1, 0), 0x42DE0000u) << std::hex << row.constant;
+    }
+}
+
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
     struct Case {
         const char* reason;
