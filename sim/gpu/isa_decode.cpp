@@ -244,6 +244,7 @@ bool DecodeCfWord(const IsaFieldTable& t, const uint32_t* w, CfWord* out, std::s
     c.cond = t.GetCfCond(w);
     c.count = t.GetCfCount(w) + 1;
     c.callCount = t.GetCfCallCount(w);
+    c.validPixel = t.GetCfValidPixelMode(w) != 0;
     *out = c;
     return true;
 }

@@ -63,6 +63,7 @@ struct CfWord {
     uint32_t callCount = 0;
     bool endOfProgram = false;
     bool wholeQuad = false;
+    bool validPixel = false;  // plain words: CfValidPixelMode
     // Clause-of-ALU constant-cache locks.
     uint32_t kcacheBank[2] = {};
     uint32_t kcacheMode[2] = {};

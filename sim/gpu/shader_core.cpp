@@ -90,6 +90,7 @@ struct Wave {
     float gradient[2][kWaveLanes][4];
     uint8_t gradientsSet = 0;
     uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
+    uint64_t present = 0;  // lanes the wave started with
     std::vector<StackEntry> stack;
     std::vector<uint32_t> calls;
     uint32_t group = 0;
@@ -339,6 +340,7 @@ class Runner {
         case kCfVtxB: {
             const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
             if (!words) return Fail(at() + ": its fetch clause lies outside the program");
+            wholeQuadFetch_ = !cf.validPixel;
             for (uint32_t i = 0; i < cf.count; ++i) {
                 FetchWord f;
                 std::string why;
@@ -531,12 +533,16 @@ class Runner {
     }
 
     // The coordinate's derivatives at a lane across its quad, per channel: dx the row's right-hand
-    // lane less its left-hand one, dy the column's lower lane less its upper one. False (having
-    // failed the run) without quads or when a lane of the quad is not active.
+    // lane less its left-hand one, dy the column's lower lane less its upper one. A clause written
+    // without valid-pixel mode (the one the compiler gives a gradient-sensitive fetch) reads the
+    // quad's lanes that the flow control has set aside as they hold their registers; otherwise every
+    // lane of the quad must be active. False (having failed the run) without quads, or when a lane
+    // the derivative needs is not there.
     bool QuadDerivatives(Wave& w, const FetchWord& f, uint32_t lane, float* dx, float* dy, const Where& where) {
         if (!d_.quads) return Fail(where() + ": derivatives across a quad in a dispatch without pixel quads");
         const uint32_t first = lane & ~3u;
-        if ((w.active >> first & 0xF) != 0xF)
+        const uint64_t lanes = wholeQuadFetch_ ? w.present : w.active;
+        if ((lanes >> first & 0xF) != 0xF)
             return Fail(where() + ": derivatives across the quad of lanes " + std::to_string(first) + "-" +
                         std::to_string(first + 3) + ", not all of which are active");
         const uint32_t left = first + (lane & 2), top = first + (lane & 1);
@@ -1212,6 +1218,7 @@ class Runner {
     Kcache kcache_[2] = {};
     bool fetchImage_ = false;
     bool callsFetch_ = false;
+    bool wholeQuadFetch_ = false;  // the fetch clause running was written without valid-pixel mode
 };
 
 }  // namespace
@@ -1249,6 +1256,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.firstThread = first;
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
+            w.present = w.active;
             w.helpers = 0;
             w.killed = 0;
             for (uint32_t lane = 0; d.helper && lane < lanes; ++lane)

@@ -1130,23 +1130,39 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     d.threadsPerGroup = 2;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
     EXPECT_NE(r.why.find("not a multiple of 4"), std::string::npos) << r.why;
-    // Nor does a quad half of whose lanes a branch turned off (lanes 0 and 1 take it: 2 > t).
-    Program q(ISA_FIELDS_GEN1B);
-    Program::Op2Opts pred;
-    pred.write = false;
-    pred.pred = true;
-    q.Clause(ALU_PUSH_BEFORE);
-    q.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);
-    q.Literals(2, 0);
-    q.EndClause();
-    q.FetchClause(1, {q.TexSample(7, 2, 3, 2, 1, true)});
-    q.Cf(POP, 0, 1);
-    q.EndOfProgram();
-    sim::gpu::CodeImage branched{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
-    d.codeUser = &branched;
+    // A quad half of whose lanes a branch turned off (lanes 0 and 1 take it: 2 > t): a clause
+    // written without valid-pixel mode reads the coordinates lanes 2 and 3 hold, so the horizontal
+    // gradients of lanes 0 and 1 are those of the whole quad above (x: 0.03125 each), and lanes 2
+    // and 3 write nothing; with valid-pixel mode the inactive lanes give no coordinates.
     d.threadsPerGroup = 4;
-    EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
-    EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
+    const uint32_t wholeQuad[2] = {Bits(dx[0][0]), Bits(dx[1][0])};
+    for (bool validPixel : {false, true}) {
+        Program q(ISA_FIELDS_GEN1B);
+        Program::Op2Opts pred;
+        pred.write = false;
+        pred.pred = true;
+        q.Clause(ALU_PUSH_BEFORE);
+        q.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);
+        q.Literals(2, 0);
+        q.EndClause();
+        const uint32_t fetch = q.FetchClause(1, {q.TexSample(7, 2, 3, 2, 1, true)});
+        if (validPixel) q.ValidPixel(fetch);
+        q.Cf(POP, 0, 1);
+        q.EndOfProgram();
+        sim::gpu::CodeImage branched{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
+        d.codeUser = &branched;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        if (validPixel) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 2, 0), wholeQuad[0]);
+        EXPECT_EQ(Reg(r, 1, 2, 0), wholeQuad[1]);
+        EXPECT_EQ(Reg(r, 2, 2, 0), 0u);
+        EXPECT_EQ(Reg(r, 3, 2, 0), 0u);
+    }
 }
 
 // Relative operands through the address register, words worked by hand (revision B): MOVA_INT
