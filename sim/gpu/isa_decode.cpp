@@ -244,6 +244,7 @@ bool DecodeCfWord(const IsaFieldTable& t, const uint32_t* w, CfWord* out, std::s
     c.cond = t.GetCfCond(w);
     c.count = t.GetCfCount(w) + 1;
     c.callCount = t.GetCfCallCount(w);
+    c.validPixel = t.GetCfValidPixelMode(w) != 0;
     *out = c;
     return true;
 }
@@ -293,8 +294,8 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
     for (uint32_t s = 0; s < sources; ++s)
         if (!SourceHasMeaning(a.src[s].sel))
             return Refuse(why, "source " + std::to_string(s) + " select " + std::to_string(a.src[s].sel) + " has no meaning", w);
-    // Relative operands add a channel of the address register to a register number. Index modes 4
-    // to 6 (the loop index and the shared-register indices) are not modelled.
+    // Relative operands add a channel of the address register (index modes 0-3) or the loop index
+    // (mode 4) to a register number. Modes 5 and 6 (the shared-register indices) are not modelled.
     a.dstRel = t.GetAluDstRel(w) != 0;
     a.indexMode = t.GetAluIndexMode(w);
     bool rel = a.dstRel;
@@ -304,7 +305,7 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
             return Refuse(why, "source " + std::to_string(s) + " is relative to select " + std::to_string(a.src[s].sel) + ", no register", w);
         rel = true;
     }
-    if (rel && a.indexMode > 3) return Refuse(why, "relative index mode " + std::to_string(a.indexMode) + " is not supported", w);
+    if (rel && a.indexMode > 4) return Refuse(why, "relative index mode " + std::to_string(a.indexMode) + " is not supported", w);
     if (a.predSel == 1) return Refuse(why, "predicate select 1 has no meaning", w);
     *out = a;
     return true;

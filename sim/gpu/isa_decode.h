@@ -63,6 +63,7 @@ struct CfWord {
     uint32_t callCount = 0;
     bool endOfProgram = false;
     bool wholeQuad = false;
+    bool validPixel = false;  // plain words: CfValidPixelMode
     // Clause-of-ALU constant-cache locks.
     uint32_t kcacheBank[2] = {};
     uint32_t kcacheMode[2] = {};
@@ -98,7 +99,7 @@ struct AluWord {
     uint32_t dstGpr = 0;
     uint32_t dstChan = 0;
     bool dstRel = false;    // the register written is dstGpr plus the address register's channel
-    uint32_t indexMode = 0; // of relative operands: 0-3 the address register's channel x-w
+    uint32_t indexMode = 0; // of relative operands: 0-3 the address register's channel x-w, 4 the loop index
     bool writeMask = false; // OP3 words always write
     bool clamp = false;
     bool last = false;

@@ -69,6 +69,9 @@ struct StackEntry {
     uint64_t broken;    // loop: lanes that left it
     uint32_t iterations;
     uint32_t count;     // loop: iterations its constant allows; 0 none given
+    bool indexed = false;  // loop: its constant gives the loop index below
+    int32_t index = 0;     // loop: the loop index of this trip (relative index mode 4)
+    int32_t step = 0;      // loop: what each trip adds to the index
 };
 
 struct Wave {
@@ -87,6 +90,7 @@ struct Wave {
     float gradient[2][kWaveLanes][4];
     uint8_t gradientsSet = 0;
     uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
+    uint64_t present = 0;  // lanes the wave started with
     std::vector<StackEntry> stack;
     std::vector<uint32_t> calls;
     uint32_t group = 0;
@@ -231,6 +235,11 @@ class Runner {
             if (w.stack[i].loop) return &w.stack[i];
         return nullptr;
     }
+    const StackEntry* InnermostLoop(const Wave& w) const {
+        for (size_t i = w.stack.size(); i-- > 0;)
+            if (w.stack[i].loop) return &w.stack[i];
+        return nullptr;
+    }
 
     // Lanes active now leave the innermost loop (for good, or until it goes round).
     bool LeaveLoop(Wave& w, bool forGood, uint32_t pc) {
@@ -331,6 +340,7 @@ class Runner {
         case kCfVtxB: {
             const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
             if (!words) return Fail(at() + ": its fetch clause lies outside the program");
+            wholeQuadFetch_ = !cf.validPixel;
             for (uint32_t i = 0; i < cf.count; ++i) {
                 FetchWord f;
                 std::string why;
@@ -381,17 +391,22 @@ class Runner {
         case kCfLoopStart:
         case kCfLoopStartDefault:
         case kCfLoopStartB: {
-            uint32_t count = 0;
+            uint32_t count = 0, constant = 0;
             if (d_.loopConsts) {
                 if (cf.cfConst >= d_.loopConstEntries)
                     return Fail(at() + ": loop constant " + std::to_string(cf.cfConst) + " is not bound");
-                count = d_.loopConsts[cf.cfConst] & 0xFFF;
+                constant = d_.loopConsts[cf.cfConst];
+                count = constant & 0xFFF;
             }
             if (w.active == 0 || (d_.loopConsts && count == 0)) {
                 *next = cf.addr;
                 return true;
             }
-            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count});
+            // The loop index starts at the constant's initial value and moves by its step (a
+            // signed byte) each time the loop goes round.
+            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count, d_.loopConsts != nullptr,
+                               static_cast<int32_t>(constant >> 12 & 0xFFF),
+                               static_cast<int32_t>(static_cast<int8_t>(constant >> 24))});
             w.loopOut = 0;
             return true;
         }
@@ -403,6 +418,7 @@ class Runner {
             if (live != 0 && countLeft) {
                 if (++loop.iterations == kMaxLoopIterations)
                     return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
+                loop.index += loop.step;
                 w.loopOut = loop.broken;
                 w.active = live;
                 *next = cf.addr;
@@ -517,12 +533,16 @@ class Runner {
     }
 
     // The coordinate's derivatives at a lane across its quad, per channel: dx the row's right-hand
-    // lane less its left-hand one, dy the column's lower lane less its upper one. False (having
-    // failed the run) without quads or when a lane of the quad is not active.
+    // lane less its left-hand one, dy the column's lower lane less its upper one. A clause written
+    // without valid-pixel mode (the one the compiler gives a gradient-sensitive fetch) reads the
+    // quad's lanes that the flow control has set aside as they hold their registers; otherwise every
+    // lane of the quad must be active. False (having failed the run) without quads, or when a lane
+    // the derivative needs is not there.
     bool QuadDerivatives(Wave& w, const FetchWord& f, uint32_t lane, float* dx, float* dy, const Where& where) {
         if (!d_.quads) return Fail(where() + ": derivatives across a quad in a dispatch without pixel quads");
         const uint32_t first = lane & ~3u;
-        if ((w.active >> first & 0xF) != 0xF)
+        const uint64_t lanes = wholeQuadFetch_ ? w.present : w.active;
+        if ((lanes >> first & 0xF) != 0xF)
             return Fail(where() + ": derivatives across the quad of lanes " + std::to_string(first) + "-" +
                         std::to_string(first + 3) + ", not all of which are active");
         const uint32_t left = first + (lane & 2), top = first + (lane & 1);
@@ -940,9 +960,22 @@ class Runner {
     }
 
     // The register a relative operand names in a lane: the field's register plus the address
-    // register's channel the index mode picks, which must lie inside the register file.
+    // register's channel the index mode picks (modes 0-3), or plus the loop index of the innermost
+    // loop (mode 4); it must lie inside the register file.
     bool RelativeRegister(const Wave& w, uint32_t reg, uint32_t indexMode, uint32_t lane, uint32_t* out,
                           uint32_t wordIndex) {
+        if (indexMode == 4) {
+            const StackEntry* loop = InnermostLoop(w);
+            if (!loop) return Fail(GroupText(wordIndex) + ": an operand relative to the loop index outside a loop");
+            if (!loop->indexed)
+                return Fail(GroupText(wordIndex) + ": an operand relative to the loop index of a loop without a loop constant");
+            const int64_t r = static_cast<int64_t>(reg) + loop->index;
+            if (r < 0 || r >= kGprCount)
+                return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + loop index " +
+                            std::to_string(loop->index) + " is outside the register file");
+            *out = static_cast<uint32_t>(r);
+            return true;
+        }
         if (!(w.arValid >> indexMode & 1))
             return Fail(GroupText(wordIndex) + ": a relative operand reads address register channel " +
                         "xyzw"[indexMode] + ", which no group loaded");
@@ -1185,6 +1218,7 @@ class Runner {
     Kcache kcache_[2] = {};
     bool fetchImage_ = false;
     bool callsFetch_ = false;
+    bool wholeQuadFetch_ = false;  // the fetch clause running was written without valid-pixel mode
 };
 
 }  // namespace
@@ -1222,6 +1256,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.firstThread = first;
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
+            w.present = w.active;
             w.helpers = 0;
             w.killed = 0;
             for (uint32_t lane = 0; d.helper && lane < lanes; ++lane)

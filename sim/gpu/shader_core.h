@@ -158,8 +158,9 @@ struct ComputeDispatch {
     uint32_t boolConsts = 0;
     bool boolConstsBound = false;
     // Loop constants, one word each: the iteration count in bits 0-11, the initial value in 12-23
-    // and the step in 24-31. A loop start reads the entry its word names; without loop constants
-    // a loop runs until every lane has left it.
+    // and the step in 24-31 (a signed byte). A loop start reads the entry its word names; the
+    // initial value and the step give the loop index that operands of index mode 4 add to their
+    // register. Without loop constants a loop runs until every lane has left it, and has no index.
     const uint32_t* loopConsts = nullptr;
     uint32_t loopConstEntries = 0;
     // The global buffer that memory-ring writes reach; none when its size is 0.

@@ -730,12 +730,6 @@ const std::set<uint32_t> kUnsorted = {
     // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
     // scales -0.0 to -0.0.
     82, 98, 100, 134, 192, 240, 296,
-    // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
-    // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
-    284,
-    // A derivative whose result the program keeps only where a later branch is not taken: the
-    // simulated GPU meets it with part of its quad inactive.
-    207,
     // Another value, from a zero of the sign the translation leaves open: the absolute value of
     // -0.0 (as 146 below) divides a float into an infinity of the other sign, which the clamp
     // before a conversion makes -1000 where the interpreter has 1000 (10).

@@ -145,4 +145,34 @@ TEST(UnifiedRefusals, OperationsWithoutKnownValuesEndTheCompile) {
     }
 }
 
+// An indexed temporary array read or written through the loop counter: the row is the loop index
+// plus a base, a value no ALU word can read (a select relative to the loop index reads the
+// register that far past the select), so the address register cannot be loaded from it and the
+// compile ends. The same array read at a literal row keeps compiling.
+TEST(UnifiedRefusals, TemporaryArrayRowsThroughTheLoopCounterEndTheCompile) {
+    const std::string head = kCompute +
+                             "dcl_literal l5, 4, 0, 1, 0\n"
+                             "dcl_indexed_temp_array r0[imm=4]\n"
+                             "mov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\nmov t30:0[imm=3], c3\n"
+                             "mov r1, c4\n";
+    const struct Case {
+        const char* body;
+        bool compiles;
+    } cases[] = {
+        {"loop l5\nadd r1, r1, t30:0[addr=0x10000]\nendloop\n", false},
+        {"loop l5\nmov t30:0[addr=0x10000], r1\nendloop\nadd r1, r1, t30:0[imm=2]\n", false},
+        {"loop l5\nadd r1, r1, t30:0[imm=2]\nendloop\n", true},
+    };
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        for (const Case& k : cases) {
+            const Compiled c = CompileOn(kind, head + k.body + "mov t38:0[idx=c5.x], r1\nend\n");
+            if (k.compiles) {
+                EXPECT_EQ(c.result, SC_OK) << "kind " << kind << ": " << k.body << c.missing;
+            } else {
+                EXPECT_NE(c.result, SC_OK) << "kind " << kind << ": " << k.body;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -709,10 +709,13 @@ protected:
     IrBuilder b;
 };
 
-TEST_F(WorkedCase, MaxOfAFractionAndMinusTwoIsTheFraction) {
+// The fraction of an input is no value of at least 0.0: of an infinity it is a NaN, of which the
+// maximum with -2.0 need not be the NaN. The MAX_V stays.
+TEST_F(WorkedCase, MaxOfAFractionOfAnInputAndMinusTwoStays) {
     IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
-    // The move of the fraction that MAX_V becomes has the fraction's numbers and goes too.
-    EXPECT_EQ(NumberAndRead(b.Op(OP_MAX_V, {fract, b.Literal(MINUS_TWO)})), fract);
+    IRInst* max = NumberAndRead(b.Op(OP_MAX_V, {fract, b.Literal(MINUS_TWO)}));
+    ASSERT_NE(max, nullptr);
+    EXPECT_EQ(max->Opcode(), OP_MAX_V);
 }
 
 // The clamp takes any value into [0, 1] (a NaN to 0.0): a saturated value of unknown sign is zero
@@ -1421,8 +1424,9 @@ TEST_F(WorkedCase, AbsOverAPartialCompareWeighsTheChannelsRead) {
     EXPECT_EQ(Run(MINUS_ONE, 1), 0x40800000u);
 }
 
-// FRACT_V lies in [0, 1), and a select of 1.0 and 1.0 halved is 0.5: the move's clamp goes. A
-// select of 1.0 and -1.0 halved is not within [0, 1]: the clamp stays.
+// A select of 1.0 and 1.0 halved is 0.5: the move's clamp goes. A select of 1.0 and -1.0 halved
+// is not within [0, 1], and the fraction of an input is a NaN for an infinity (which the clamp
+// makes 0.0): those clamps stay.
 TEST_F(WorkedCase, ClampOfAValueWithinTheUnitRangeGoes) {
     IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
     IRInst* half = b.Op(OP_CNDGE_V, {b.Input(1), b.Literal(ONE), b.Literal(ONE)});
@@ -1437,7 +1441,7 @@ TEST_F(WorkedCase, ClampOfAValueWithinTheUnitRangeGoes) {
         b.Export(moves[k++], 1);
     }
     NumberAndRead(b.Input(2));
-    EXPECT_EQ(moves[0]->saturate, 0);
+    EXPECT_EQ(moves[0]->saturate, 1);
     EXPECT_EQ(moves[1]->saturate, 0);
     EXPECT_EQ(moves[2]->saturate, 1);
 }

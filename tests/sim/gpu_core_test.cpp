@@ -1130,23 +1130,39 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     d.threadsPerGroup = 2;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
     EXPECT_NE(r.why.find("not a multiple of 4"), std::string::npos) << r.why;
-    // Nor does a quad half of whose lanes a branch turned off (lanes 0 and 1 take it: 2 > t).
-    Program q(ISA_FIELDS_GEN1B);
-    Program::Op2Opts pred;
-    pred.write = false;
-    pred.pred = true;
-    q.Clause(ALU_PUSH_BEFORE);
-    q.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);
-    q.Literals(2, 0);
-    q.EndClause();
-    q.FetchClause(1, {q.TexSample(7, 2, 3, 2, 1, true)});
-    q.Cf(POP, 0, 1);
-    q.EndOfProgram();
-    sim::gpu::CodeImage branched{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
-    d.codeUser = &branched;
+    // A quad half of whose lanes a branch turned off (lanes 0 and 1 take it: 2 > t): a clause
+    // written without valid-pixel mode reads the coordinates lanes 2 and 3 hold, so the horizontal
+    // gradients of lanes 0 and 1 are those of the whole quad above (x: 0.03125 each), and lanes 2
+    // and 3 write nothing; with valid-pixel mode the inactive lanes give no coordinates.
     d.threadsPerGroup = 4;
-    EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
-    EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
+    const uint32_t wholeQuad[2] = {Bits(dx[0][0]), Bits(dx[1][0])};
+    for (bool validPixel : {false, true}) {
+        Program q(ISA_FIELDS_GEN1B);
+        Program::Op2Opts pred;
+        pred.write = false;
+        pred.pred = true;
+        q.Clause(ALU_PUSH_BEFORE);
+        q.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);
+        q.Literals(2, 0);
+        q.EndClause();
+        const uint32_t fetch = q.FetchClause(1, {q.TexSample(7, 2, 3, 2, 1, true)});
+        if (validPixel) q.ValidPixel(fetch);
+        q.Cf(POP, 0, 1);
+        q.EndOfProgram();
+        sim::gpu::CodeImage branched{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
+        d.codeUser = &branched;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        if (validPixel) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 2, 0), wholeQuad[0]);
+        EXPECT_EQ(Reg(r, 1, 2, 0), wholeQuad[1]);
+        EXPECT_EQ(Reg(r, 2, 2, 0), 0u);
+        EXPECT_EQ(Reg(r, 3, 2, 0), 0u);
+    }
 }
 
 // Relative operands through the address register, words worked by hand (revision B): MOVA_INT
@@ -1169,6 +1185,64 @@ TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
     EXPECT_EQ(Reg(run, 2, 3, 1), 2u) << "thread 2 wrote R3.y";
     EXPECT_EQ(Reg(run, 2, 1, 1), 0u) << "and not R1.y";
     for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
+}
+
+// Operands relative to the loop index (index mode 4) add the innermost loop's index, which starts
+// at the loop constant's bits 12-23 and moves by its signed step in bits 24-31 each trip. A first
+// clause sets R6.x, R7.x, R8.x = 1.0, 10.0, 100.0 (MOV: w1 0x10 | 25 << 7 | register << 21, a
+// literal); the loop body is ADD R1.x := R1.x + R4[loop index].x (w0 = R1 | R4 << 13 0x8000 |
+// relative 0x400000 | index mode 4 << 26 0x10000000 | last; w1 = 0x10 | R1 0x200000). Three trips
+// from 2 by 1 read R6, R7, R8; three from 4 by -1 read R8, R7, R6: R1.x = 111.0 (0x42DE0000)
+// either way. A loop without a constant has no index.
+TEST(GpuCore, OperandsRelativeToTheLoopIndexAddTheTripsIndex) {
+    const struct {
+        uint32_t constant;
+        bool bound;
+        const char* reason;
+    } rows[] = {
+        {3u | 2u << 12 | 1u << 24, true, nullptr},
+        {3u | 4u << 12 | 0xFFu << 24, true, nullptr},
+        {0, false, "a loop without a loop constant"},
+    };
+    for (const auto& row : rows) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU);
+        const uint32_t values[3] = {0x3F800000u, 0x41200000u, 0x42C80000u};
+        for (uint32_t k = 0; k < 3; ++k) {
+            p.RawAlu(0x801F00FDu, 0x10u | 25u << 7 | (6u + k) << 21);
+            p.Literals(values[k], 0);
+        }
+        p.EndClause();
+        p.CfCond(LOOP_START_DEFAULT, 4, 0, 0);
+        p.Clause(ALU);
+        p.RawAlu(0x90408001u, 0x00200010u);
+        p.EndClause();
+        p.CfCond(LOOP_END, 2, 0, 0);
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        const uint32_t loops[1] = {row.constant};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 2;
+        d.groups = 1;
+        if (row.bound) {
+            d.loopConsts = loops;
+            d.loopConstEntries = 1;
+        }
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        if (row.reason) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.why.find(row.reason), std::string::npos) << r.why;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.why;
+        for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(Reg(r, t, 1, 0), 0x42DE0000u) << std::hex << row.constant;
+    }
 }
 
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {

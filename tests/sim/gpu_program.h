@@ -151,6 +151,8 @@ class Program {
         t_.SetCfCount(&image_[i * 2], static_cast<uint32_t>(words.size()) - 1);
         return i;
     }
+    // Sets CfValidPixelMode on control-flow word i (a fetch clause, a jump, an else).
+    void ValidPixel(uint32_t i) { t_.SetCfValidPixelMode(&image_[i * 2], 1); }
     // A ring read (memory-read operation 2) of the element at dword `arrayBase` (+ channel `indexChan` of
     // `indexGpr` when indexed) into `dstGpr` through the selects.
     std::array<uint32_t, 4> MemRead(uint32_t dstGpr, const uint32_t (&sel)[4], uint32_t arrayBase, bool indexed,

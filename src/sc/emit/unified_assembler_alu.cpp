@@ -279,6 +279,11 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
         } else if (kind == kKindA || kind == RK_KN) {
             s.noSelect = true;
             if (kind == RK_KN) host_->Words()->knUsed = 1;
+        } else if (d->Kind() == OPK_LOOP_INDEX) {
+            // The loop index counted from a base is no value an ALU word can read: a select
+            // relative to the loop index reads the register that far past the select, not the
+            // index itself. The attempt ends instead of loading the address register from it.
+            Ctx()->IrFail(kErrUnencodable);
         } else {
             s.sel = static_cast<uint32_t>(Assigned(d));
         }

@@ -96,6 +96,10 @@ int32_t ValueRecord::SourceSignClass(int32_t s, int32_t c) const {
     return scMapSignClass(SignClassOfValue(v), abs, neg);
 }
 
+bool ValueRecord::SourceIsFiniteLiteral(int32_t s, int32_t c) const {
+    return scIsLiteralNumber(key.v[s][c]) && (ChannelLiteral(s, c) & 0x7F800000u) != 0x7F800000u;
+}
+
 void ValueRecord::PropagateSignClass(int32_t c) {
     if (!F[c]) return;
     int32_t s[4] = {};
@@ -113,10 +117,10 @@ void ValueRecord::PropagateSignClass(int32_t c) {
     case OP_RECIP_CLAMP: case OP_RECIP_FF: case OP_RECIP_IEEE:
         sign = s[1] == SIGN_POSITIVE ? SIGN_NON_NEGATIVE : s[1] == SIGN_NEGATIVE ? SIGN_NON_POSITIVE : SIGN_UNKNOWN;
         break;
-    // A fraction lies in [0, 1), a float compare's result is 0.0 or 1.0.
-    case OP_FRACT_V: case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V:
-        sign = SIGN_NON_NEGATIVE;
-        break;
+    // A float compare's result is 0.0 or 1.0. A fraction lies in [0, 1) only for a finite
+    // source: that of an infinity or a NaN is a NaN, which has no sign class.
+    case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V: sign = SIGN_NON_NEGATIVE; break;
+    case OP_FRACT_V: sign = SourceIsFiniteLiteral(1, c) ? SIGN_NON_NEGATIVE : SIGN_UNKNOWN; break;
     case OP_DOT3_V: case OP_DOT4_V: sign = !R[c] && DotOfItself() ? SIGN_NON_NEGATIVE : SIGN_UNKNOWN; break;
     default: sign = SIGN_UNKNOWN; break;
     }
@@ -172,8 +176,10 @@ void ValueRecord::PropagateRangeClass(int32_t c) {
     case OP_MIN_V: range = AtRange(RANGE_MIN, s[1], s[2]); break;
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V: range = AtRange(RANGE_CND, s[2], s[3]); break;
     case OP_MOV_V: range = s[1]; break;
-    // A fraction lies in [0, 1), a float compare's result is 0.0 or 1.0.
-    case OP_FRACT_V: case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V: range = RANGE_UNIT; break;
+    // A float compare's result is 0.0 or 1.0; a fraction of a finite source lies in [0, 1) (of an
+    // infinity or a NaN it is a NaN).
+    case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V: range = RANGE_UNIT; break;
+    case OP_FRACT_V: range = SourceIsFiniteLiteral(1, c) ? RANGE_UNIT : RANGE_UNKNOWN; break;
     default: range = RANGE_UNKNOWN; break;
     }
     if (inst->outputShift > 0) {

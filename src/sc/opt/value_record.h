@@ -114,6 +114,8 @@ public:
     // The class of source s in channel c: a literal's own, a computed value's through the source's
     // ABS and NEG (none when the compiler keeps source modifiers).
     int32_t SourceSignClass(int32_t s, int32_t c) const;
+    // Source s of channel c is a literal that is neither an infinity nor a NaN.
+    bool SourceIsFiniteLiteral(int32_t s, int32_t c) const;
     int32_t SignClassOfValue(int32_t n) const;
     // F[c]'s class from the sources' classes by the opcode, then output shift and saturate.
     void PropagateSignClass(int32_t c);
