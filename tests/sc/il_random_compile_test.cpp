@@ -352,18 +352,25 @@ struct HandProgram {
     const char* text;
 };
 
+// Every hand program is a compute shader of 64 threads per group; most find their row of the
+// output buffer as the generated programs do: r13.x = thread id x 8 + 128.
+#define HAND_HEAD \
+    "shader compute\n"  \
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+#define HAND_ROW_ADDRESS                  \
+    "dcl_literal l3, 64, 8, 128, 1\n"     \
+    "mov r14, t41:0\n"                    \
+    "i_mul r13, r14, l3.yyyy\n"           \
+    "i_add r13, r13, l3.zzzz\n"
+
 const HandProgram kHandPrograms[] = {
     // Stores whose destination scales, clamps and writes constant channels. c1 is (1, 2, 3, 4):
     // x2 then the clamp gives (1, 1, 1, 1) with 0.0 in y, 1.0 in w and z left as the buffer had it;
     // d4 of (1, 2, 3, 4) is (0.25, 0.5, 0.75, 1.0), x and z written; the sum c1 + c1 = (2, 4, 6, 8)
     // clamped is (1, 1, 1, 1) with 1.0 written again in x.
     {"stores with a result scale, constant channels and a clamp",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_HEAD
+     HAND_ROW_ADDRESS
      "mov r1, c1\n"
      "mov t38:0.x0_1[idx=r13.x sat x2], r1\n"
      "i_add r13, r13, l3.wwww\n"
@@ -375,8 +382,7 @@ const HandProgram kHandPrograms[] = {
     // x to w of the add take the four literal words of their group; the multiply that makes the
     // second read's byte address wants a fifth, and must go to another group.
     {"four literal words of a vector add beside the address multiply",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l0, 0x40000000, 0x40400000, 0x40a00000, 0x40e00000\n"
      "dcl_literal l3, 64, 8, 128, 1\n"
      "mov r14, t41:0\n"
@@ -395,13 +401,9 @@ const HandProgram kHandPrograms[] = {
     // The face-forward's 0/1 selects leave a literal load with 1.0 in x, to which the divide adds 0
     // in another channel; the negation of the divide's source is 0 - c7 and must read that 0.
     {"an integer negation whose literal 0 shares a load with 1.0",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l2, 7, 32, 5, 31\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "mov r0, t38:0[idx=r14.x]\n"
      "mov r1, c1\n"
      "faceforward r1.x__1, cb0[imm=10], r0.x0w1, r0[abs]\n"
@@ -416,13 +418,9 @@ const HandProgram kHandPrograms[] = {
     // 0.0), so the move stores (NaN, NaN, 1, 0) and the sum of l0 with itself (NaN, NaN, 4.0, -2.0)
     // clamped stores (NaN, NaN, 1, 0) again.
     {"clamped NaN literals",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l0, 0x7fc00000, 0xffc00001, 0x40000000, 0xbf800000\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "mov r2[sat], l0\n"
      "add r3[sat], l0, l0\n"
      "mov t38:0[idx=r13.x], r2\n"
@@ -434,13 +432,9 @@ const HandProgram kHandPrograms[] = {
     // FLT_MAX); 2 raised to each is (1, NaN, 4, inf), clamped (1, NaN, 1, 1): the clamp leaves a
     // NaN as it is, folded or run.
     {"a clamped exponential of a NaN literal",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l0, 0x00000000, 0x7fc00000, 0x40000000, 0x7f7fffff\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "exp_vec r0[sat], l0[divz]\n"
      "mov t38:0[idx=r13.x], r0\n"
      "endmain\n"
@@ -448,13 +442,9 @@ const HandProgram kHandPrograms[] = {
     // A conditional move under a result scale keeps the destination's own value where the test
     // is 0: l0 is (0, 1, 0, 1), so r1 = 2 x (r1.x, c1.z, r1.z, c1.x) = (2, 6, 6, 2).
     {"a scaled conditional move keeps its destination's value",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l0, 0x00000000, 0x3f800000, 0x00000000, 0x3f800000\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "mov r1, c1\n"
      "cmov r1[x2], l0, c1.wzyx\n"
      "mov t38:0[idx=r13.x], r1\n"
@@ -463,13 +453,9 @@ const HandProgram kHandPrograms[] = {
     // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
     // (the scale's move from the redirected temporary must not write the w nothing computed).
     {"a scaled, clamped cross product leaves w as it was",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l0, 0x40000000, 0x40400000, 0x40a00000, 0x40e00000\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "mov r1, c1\n"
      "mov r2, c1\n"
      "crs r1[x2], c1, l0\n"
@@ -484,13 +470,9 @@ const HandProgram kHandPrograms[] = {
     // (100, 800, 300, 6400); r2 = (100 >> 1, 200, 300 >> 3, 400) = (50, 200, 37, 400); r3 = (100,
     // 200 / 2, 300, 400) = (100, 100, 300, 400).
     {"masked shifts and divides leave the other channels as they were",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     HAND_HEAD
      "dcl_literal l2, 1, 2, 3, 4\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_ROW_ADDRESS
      "mov r1, c7\n"
      "i_shl r1._y_w, c7, l2\n"
      "mov r2, c7\n"
@@ -508,12 +490,8 @@ const HandProgram kHandPrograms[] = {
     // negation), in every form the unified map accepts, within the bound of their rounding; sincos
     // writes x and y only.
     {"sines and cosines of small angles",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_HEAD
+     HAND_ROW_ADDRESS
      "mov r0, t38:0[idx=r14.x]\n"
      "frc r1, r0\n"
      "sin r2, r1\n"
@@ -538,12 +516,8 @@ const HandProgram kHandPrograms[] = {
     // (100, 100, 300, 200), the arithmetic shift of -c7 in z alone (100, 200, -150, 400); sincos
     // writes the cosine of c1.w = 4.0 into x and leaves c1's 2.0 in y.
     {"per-channel expansions keep the destination's write mask",
-     "shader compute\n"
-     "dcl_num_thread_per_group[ctrl=1] 64\n"
-     "dcl_literal l3, 64, 8, 128, 1\n"
-     "mov r14, t41:0\n"
-     "i_mul r13, r14, l3.yyyy\n"
-     "i_add r13, r13, l3.zzzz\n"
+     HAND_HEAD
+     HAND_ROW_ADDRESS
      "mov r1, c7\n"
      "mov r2, c7\n"
      "mov r3, c7\n"
@@ -562,6 +536,8 @@ const HandProgram kHandPrograms[] = {
      "endmain\n"
      "end\n"},
 };
+#undef HAND_HEAD
+#undef HAND_ROW_ADDRESS
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     // Kind 5 compiles no compute program.
