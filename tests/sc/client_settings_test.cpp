@@ -160,7 +160,7 @@ TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
 }
 
 // A loop whose body emits k vertices is run 4 / k times as copies of its body, whatever its own
-// count: each copy's emits write the outputs listed for the body's emits, as the body written out
+// count and breaks: each copy's emits write the outputs listed for the body's emits, as the body written out
 // that many times would. An emit past the fourth writes no vertex, and a cut between emits takes
 // no output list. Where the copies' instructions are numbered apart from a written-out program's
 // the allocation may differ: those rows count the selects instead (one per channel of t34:1 for
@@ -182,6 +182,8 @@ TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
         // One emit in the loop: four copies, of which the fourth is a fifth emit; the emit before
         // the loop keeps its own list.
         {"dcl_literal l0, 1, 0, 1, 0\n" + a + "loop l0\n" + b + "endloop\nend\n", a + b + b + b + "end\n", false},
+        // The loop's break goes with its count: two copies.
+        {"while\n" + a + b + "break_logicalnz t5:0\nendloop\nend\n", a + b + a + b + "end\n", false},
         // Three in the loop: one copy.
         {"while\n" + a + b + c + "endloop\nend\n", a + b + c + "end\n", true},
         {a + b + c + a + b + "end\n", a + b + c + a + "end\n", true},
@@ -223,7 +225,8 @@ TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
                              "  a50 z: OP3 28 R4.z, R2.z, R3.z, PV.z\n  a51 w: OP3 28 R4.w, R2.z, R3.w, PV.w Last\n",
                              "cf3 EXPORT_DONE Type=2 RwGpr=4 Sel=xyzw EndOfProgram Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
-    // A loop it may leave early has no count its copies could stand for: this build ends the compile.
+    // A break that is not the side of an if would leave the copies after it unreached: this build
+    // ends such a compile.
     const ScImage early = scCompileIlTextWithSecondStream(first, outputs + "while\n" + a + "break\nendloop\nend\n", 8, s.data());
     EXPECT_EQ(early.errorCode, 22);
 }

@@ -162,13 +162,46 @@ LoopHeaderBlock* LastLoopWithEmits(CFG* cfg, uint32_t* k) {
     return found;
 }
 
+// The break block b of the loop h gives way to an empty block that continues to the footer of the
+// if region whose side it ends: the loop no longer leaves early. A break that ends no if side, or
+// that code follows, is not removed: false.
+bool RemoveBreak(Block* b, LoopHeaderBlock* h, CFG* cfg) {
+    if (b->FirstInst() || b->SuccessorCount() != 1 || b->Successor(0) != h->postLoopFooter) return false;
+    IfHeaderBlock* region = nullptr;
+    for (Block* r = CFG::NextBlock(h); r && r != h->loopFooter && !region; r = CFG::NextBlock(r)) {
+        if (!r->IsIfHeader()) continue;
+        auto* i = static_cast<IfHeaderBlock*>(r);
+        if (i->ThenSideEnd() == b || (i->elseSide && i->ElseSideEnd() == b)) region = i;
+    }
+    // A footer that both sides left has nothing after it to continue to.
+    if (!region || !region->footer || region->footer->SuccessorCount() != 1) return false;
+    Block* plain = scNewBlock<Block>(cfg->compiler);
+    plain->regionDepth = b->regionDepth;
+    cfg->InsertBlockAfter(b, plain);
+    while (b->HasPredecessors()) b->Predecessor(0)->ReplaceSuccessor(b, plain);
+    if (region->thenSide == b) region->thenSide = plain;
+    if (region->elseSide == b) region->elseSide = plain;
+    scUnlinkBlocks(b, h->postLoopFooter);
+    b->Remove();
+    scLinkBlocks(plain, region->footer);
+    --h->breakCount;
+    return true;
+}
+
 // A loop whose body emits k vertices runs 4 / k times (the unit writes four vertices), as
-// straight copies of its body: each copy's emits keep the output lists of the body's emits, which
-// is the body's lists copied into the slots of the emits that follow.
+// straight copies of its body, whatever its count and breaks: each copy's emits keep the output
+// lists of the body's emits, which is the body's lists copied into the slots of the emits that
+// follow.
 void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
     uint32_t k = 0;
     while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
-        // A loop left early has no count that its copies could stand for.
+        // The copies stand for the count alone: the loop's breaks go.
+        for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter && h->breakCount > 0;) {
+            Block* next = CFG::NextBlock(b);
+            if (b->IsBreak() && static_cast<BreakBlock*>(b)->loopBlockA == h && !RemoveBreak(b, h, cfg))
+                ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            b = next;
+        }
         if (h->breakCount > 0 || h->hasContinue || !h->loopInst) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         const uint32_t m = kMaxExpandedEmits / k;
         IRInst* count = h->loopInst;
