@@ -199,7 +199,7 @@ TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
         const ScImage image = scCompileIlTextWithSecondStream(first, outputs + row.program, 8, s.data());
         const ScImage same = scCompileIlTextWithSecondStream(first, outputs + row.same, 8, s.data());
         ASSERT_EQ(same.result, 0);
-        ASSERT_EQ(image.result, 0);
+        ASSERT_EQ(image.result, 0) << image.errorCode;
         const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
         if (row.exact) {
             EXPECT_EQ(image.code, same.code) << listing;
