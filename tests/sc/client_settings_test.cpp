@@ -157,16 +157,78 @@ TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
     EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
 
-    // Emits this build does not expand end the compile: a fifth, and any inside a loop.
-    const char* refused[] = {
-        "mov t34:0, t5:0\nemit\nemit\nemit\nemit\nemit\nend\n",
-        "dcl_literal l0, 2, 0, 1, 0\nmov t34:0, t5:0\nloop l0\nemit\nendloop\nend\n",
+}
+
+// A loop whose body emits k vertices is run 4 / k times as copies of its body, whatever its own
+// count and breaks: each copy's emits write the outputs listed for the body's emits, as the body written out
+// that many times would. An emit past the fourth writes no vertex, and a cut between emits takes
+// no output list. Where the copies' instructions are numbered apart from a written-out program's
+// the allocation may differ: those rows count the selects instead (one per channel of t34:1 for
+// each emit after the first).
+TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
+    const char* first = "shader vertex\ndclv t5:0\nend\n";
+    const std::string outputs = "shader vertex\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n";
+    const std::string a = "mov t34:0, t5:0\nmov t34:1, t5:0.yxwz\nemit\n";
+    const std::string b = "add t34:1, t5:0, t5:0\nemit\n";
+    const std::string c = "mul t34:1, t5:0, t5:0.wzyx\nemit\n";
+    const struct {
+        std::string program, same;
+        bool exact;
+    } rows[] = {
+        // Two emits in the loop: two copies. The loop's own count (7) does not count.
+        {"dcl_literal l0, 7, 0, 1, 0\nloop l0\n" + a + b + "endloop\nend\n", a + b + a + b + "end\n", false},
+        // One emit in the loop: four copies, of which the fourth is a fifth emit; the emit before
+        // the loop keeps its own list.
+        {"dcl_literal l0, 1, 0, 1, 0\n" + a + "loop l0\n" + b + "endloop\nend\n", a + b + b + b + "end\n", false},
+        // The loop's break goes with its count: two copies.
+        {"while\n" + a + b + "break_logicalnz t5:0\nendloop\nend\n", a + b + a + b + "end\n", false},
+        // Three in the loop: one copy.
+        {"while\n" + a + b + c + "endloop\nend\n", a + b + c + "end\n", true},
+        {a + b + c + a + b + "end\n", a + b + c + a + "end\n", true},
+        {a + "cut\n" + b + c + "end\n", a + b + c + "end\n", true},
     };
-    for (const char* body : refused) {
-        const ScImage r = scCompileIlTextWithSecondStream(first, outputs + body, 8, s.data());
-        EXPECT_NE(r.result, 0) << body;
-        EXPECT_EQ(r.errorCode, 22) << body;
+    auto selects = [](const std::string& listing) {
+        size_t n = 0;
+        for (size_t at = listing.find(": OP3 28 "); at != std::string::npos; at = listing.find(": OP3 28 ", at + 1)) ++n;
+        return n;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        const ScImage image = scCompileIlTextWithSecondStream(first, outputs + row.program, 8, s.data());
+        const ScImage same = scCompileIlTextWithSecondStream(first, outputs + row.same, 8, s.data());
+        ASSERT_EQ(same.result, 0);
+        ASSERT_EQ(image.result, 0) << image.errorCode;
+        const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
+        if (row.exact) {
+            EXPECT_EQ(image.code, same.code) << listing;
+        } else {
+            EXPECT_EQ(selects(listing), 12u) << listing;
+        }
+        EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
     }
+    // The two copies worked by hand (R1 = t5, R0.y the vertex number): the compares of the vertex
+    // number with 0, 2 and 3 for the emits of the second, the first and the second copy (R2.x,
+    // R2.y, R2.z); R3 = t5 doubled, the second emit's value. Then, each a select taken when its
+    // compare gives 0: vertex not 2 takes R3 over the first emit's t5.yxwz, vertex not 0 the third
+    // emit's t5.yxwz over that, vertex not 3 the fourth's R3 over that; exported from R4.
+    const std::string listing =
+        Listing(scCompileIlTextWithSecondStream(first, outputs + rows[0].program, 8, s.data()), ISA_FIELDS_GEN1B);
+    for (const char* word : {"  a32 x: OP2 58 R2.x, 0.0, R0.y\n", "  a37 y: OP2 58 R2.y, L0, R0.y\n",
+                             "  a38 z: OP2 58 R2.z, L1, R0.y Last\n  a39 lit: 0x00000002 0x00000003\n",
+                             "  a40 x: OP3 28 R4.x, PV.y, R3.x, R1.y\n  a41 y: OP3 28 R4.y, PV.y, R3.y, R1.x\n"
+                             "  a42 z: OP3 28 R4.z, PV.y, R3.z, R1.w\n  a43 w: OP3 28 R4.w, PV.y, R3.w, R1.z Last\n",
+                             "  a44 x: OP3 28 R5.x, R2.x, R1.y, PV.x\n  a45 y: OP3 28 R5.y, R2.x, R1.x, PV.y\n"
+                             "  a46 z: OP3 28 R5.z, R2.x, R1.w, PV.z\n  a47 w: OP3 28 R5.w, R2.x, R1.z, PV.w Last\n",
+                             "  a48 x: OP3 28 R4.x, R2.z, R3.x, PV.x\n  a49 y: OP3 28 R4.y, R2.z, R3.y, PV.y\n"
+                             "  a50 z: OP3 28 R4.z, R2.z, R3.z, PV.z\n  a51 w: OP3 28 R4.w, R2.z, R3.w, PV.w Last\n",
+                             "cf3 EXPORT_DONE Type=2 RwGpr=4 Sel=xyzw EndOfProgram Barrier\n"})
+        EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+    // A break that is not the side of an if would leave the copies after it unreached: this build
+    // ends such a compile.
+    const ScImage early = scCompileIlTextWithSecondStream(first, outputs + "while\n" + a + "break\nendloop\nend\n", 8, s.data());
+    EXPECT_EQ(early.errorCode, 22);
 }
 
 }  // namespace

@@ -461,7 +461,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
             Block* next = scNewBlock<Block>(compiler_);
             cfg_->InsertBlockAfter(current_, next);
             scLinkBlocks(current_, next);
-            current_ = next;
+            current_ = insertion_ = next;
             cfg_->hasBarrier = 1;
         } else if (!Bit(token, 18)) {
             fence->SetFlag(15);
@@ -495,9 +495,10 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
     case IL_OP_CUT:
     case IL_OP_EMIT:
     case IL_OP_EMIT_THEN_CUT: {
-        ++emitCount_;
         ++cfg_->ilEmits;
+        // A cut between listed emits writes no vertex: it takes no output list of its own.
         if (opcode == IL_OP_CUT && (cfg_->flags & kStageOutputLists)) return true;
+        ++emitCount_;
         if (InnermostLoop()) {
             cfg_->flags |= kStageEmitInLoop;
             if (opcode != IL_OP_CUT && emitCount_ == 1) cfg_->flags |= kStageEmitFirst;
@@ -511,7 +512,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
             Block* next = scNewBlock<Block>(compiler_);
             cfg_->InsertBlockAfter(current_, next);
             scLinkBlocks(current_, next);
-            current_ = next;
+            current_ = insertion_ = next;
         }
         return true;
     }

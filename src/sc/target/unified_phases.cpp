@@ -122,6 +122,10 @@ namespace {
 // vertex number (channel y of SI 0) against 2, 0 and 3.
 constexpr uint32_t kEmitVertex[3] = {2, 0, 3};
 constexpr uint32_t kMaxExpandedEmits = 4;
+constexpr int32_t PW_EMIT_SLOT = 0;  // an emit's output list, kept through loop unrolling
+constexpr uint32_t kOutputListCount = 5;
+
+bool IsEmit(const IRInst* i) { return i->IsLive() && (i->Opcode() == OP_EMIT || i->Opcode() == OP_EMIT_CUT); }
 
 // Appends clones of the listed output moves to `block`.
 void AppendOutputs(const GrowArray* list, Block* block, CFG* cfg) {
@@ -133,28 +137,124 @@ void AppendOutputs(const GrowArray* list, Block* block, CFG* cfg) {
     }
 }
 
+// The emits of the loop h: those of the blocks between its header and its footer in the list,
+// nested loops included.
+uint32_t EmitsInLoop(LoopHeaderBlock* h) {
+    uint32_t k = 0;
+    for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) k += IsEmit(i) ? 1 : 0;
+    }
+    return k;
+}
+
+// The innermost loop holding an emit: the last such header in the list, an inner loop's header
+// standing after its outer one's.
+LoopHeaderBlock* LastLoopWithEmits(CFG* cfg, uint32_t* k) {
+    LoopHeaderBlock* found = nullptr;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (!b->IsLoopHeader()) continue;
+        auto* h = static_cast<LoopHeaderBlock*>(b);
+        if (const uint32_t n = EmitsInLoop(h)) {
+            found = h;
+            *k = n;
+        }
+    }
+    return found;
+}
+
+// The break block b of the loop h gives way to an empty block that continues to the footer of the
+// if region whose side it ends: the loop no longer leaves early. A break that ends no if side, or
+// that code follows, is not removed: false.
+bool RemoveBreak(Block* b, LoopHeaderBlock* h, CFG* cfg) {
+    if (b->FirstInst() || b->SuccessorCount() != 1 || b->Successor(0) != h->postLoopFooter) return false;
+    IfHeaderBlock* region = nullptr;
+    for (Block* r = CFG::NextBlock(h); r && r != h->loopFooter && !region; r = CFG::NextBlock(r)) {
+        if (!r->IsIfHeader()) continue;
+        auto* i = static_cast<IfHeaderBlock*>(r);
+        if (i->ThenSideEnd() == b || (i->elseSide && i->ElseSideEnd() == b)) region = i;
+    }
+    // A footer that both sides left has nothing after it to continue to.
+    if (!region || !region->footer || region->footer->SuccessorCount() != 1) return false;
+    Block* plain = scNewBlock<Block>(cfg->compiler);
+    plain->regionDepth = b->regionDepth;
+    cfg->InsertBlockAfter(b, plain);
+    while (b->HasPredecessors()) b->Predecessor(0)->ReplaceSuccessor(b, plain);
+    if (region->thenSide == b) region->thenSide = plain;
+    if (region->elseSide == b) region->elseSide = plain;
+    scUnlinkBlocks(b, h->postLoopFooter);
+    b->Remove();
+    scLinkBlocks(plain, region->footer);
+    --h->breakCount;
+    return true;
+}
+
+// A loop whose body emits k vertices runs 4 / k times (the unit writes four vertices), as
+// straight copies of its body, whatever its count and breaks: each copy's emits keep the output
+// lists of the body's emits, which is the body's lists copied into the slots of the emits that
+// follow.
+void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
+    uint32_t k = 0;
+    while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
+        // The copies stand for the count alone: the loop's breaks go.
+        for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter && h->breakCount > 0;) {
+            Block* next = CFG::NextBlock(b);
+            if (b->IsBreak() && static_cast<BreakBlock*>(b)->loopBlockA == h && !RemoveBreak(b, h, cfg))
+                ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            b = next;
+        }
+        if (h->breakCount > 0 || h->hasContinue || !h->loopInst) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+        const uint32_t m = kMaxExpandedEmits / k;
+        IRInst* count = h->loopInst;
+        if (count->Opcode() != OP_IR_LOOP_START) count->ChangeOpcode(OP_IR_LOOP_START, cfg->compiler);
+        h->whileFlag = 0;
+        h->countFromConstant = 0;
+        // The count alone: the copies take the loop's own start and step.
+        count->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        count->SetSourceIntLiteral(cfg, 1, m, m, m, m);
+        count->srcCount = 1;
+        if (!cfg->UnrollLoop(h)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    }
+}
+
 }  // namespace
 
 void UnifiedTargetGen1::FinishTranslation(Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return;
+    // Each emit's output list is the one of its place in the program as translated.
+    uint32_t slot = 0;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (IsEmit(i)) i->payload[PW_EMIT_SLOT] = slot++;
+        }
+    }
+    if (slot == 0) return;
+    if (cfg->flags & kFlagEmitInLoop) UnrollEmittingLoops(cfg, ctx);
     IRInst* emits[kMaxExpandedEmits] = {};
     uint32_t n = 0;
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
-            if (!i->IsLive() || (i->Opcode() != OP_EMIT && i->Opcode() != OP_EMIT_CUT)) continue;
-            // Emits in a loop would be unrolled first, and a fifth emit has no vertex: neither is
-            // part of this build.
-            if (n == kMaxExpandedEmits || (cfg->flags & kFlagEmitInLoop)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-            emits[n++] = i;
+        for (IRInst* i = b->FirstInst(); i;) {
+            IRInst* next = i->NextInst();
+            if (IsEmit(i)) {
+                if (n < kMaxExpandedEmits) {
+                    emits[n++] = i;
+                } else {
+                    // The unit writes four vertices: an emit past the fourth has none to write.
+                    i->RemoveFromList();
+                }
+            }
+            i = next;
         }
     }
     for (uint32_t v = 0; v < n; ++v) {
         IRInst* emit = emits[v];
         Block* at = emit->block;
         emit->RemoveFromList();
-        const GrowArray* list = cfg->outputLists[v];
+        // The translation lists the outputs of every emit past the fifth with the fifth's.
+        const uint32_t listed = emit->payload[PW_EMIT_SLOT];
+        if (listed + 1 >= kOutputListCount && slot > kOutputListCount) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+        const GrowArray* list = cfg->outputLists[listed];
         if (v == 0) {
             AppendOutputs(list, at, cfg);
             continue;
