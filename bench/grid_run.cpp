@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 uint64_t gSimNanos = 0;
 uint64_t gWaitNanos = 0;  // waiting for the simulated GPU, which runs beside the host
 uint64_t gSubmittedBytes = 0;
+uint64_t gPhaseNanos[3] = {};  // the run, the flush, the polls: wall time of each call, thunks included
 plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
 
 uint64_t Nanos(Clock::duration d) {
@@ -84,13 +85,21 @@ struct Setup {
 
     bool Run() {
         KIVEventHandle event = 0;
-        if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0 || kivCtxFlush(ctx) != 0) return false;
-        const Clock::time_point waitStart = Clock::now();
+        const Clock::time_point t0 = Clock::now();
+        if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0) return false;
+        const Clock::time_point t1 = Clock::now();
+        if (kivCtxFlush(ctx) != 0) return false;
+        const Clock::time_point t2 = Clock::now();
         sim::WaitIdle();
-        gWaitNanos += Nanos(Clock::now() - waitStart);
+        const Clock::time_point t3 = Clock::now();
         KIVResultCode r;
         do r = kivCtxIsEventDone(ctx, event);
         while (r == KIV_RESULT_STILL_PENDING);
+        const Clock::time_point t4 = Clock::now();
+        gWaitNanos += Nanos(t3 - t2);
+        gPhaseNanos[0] += Nanos(t1 - t0);
+        gPhaseNanos[1] += Nanos(t2 - t1);
+        gPhaseNanos[2] += Nanos(t4 - t3);
         return r == KIV_RESULT_NO_ERROR;
     }
 };
@@ -121,6 +130,7 @@ void GridRun(benchmark::State& st) {
     gSimNanos = 0;
     gWaitNanos = 0;
     gSubmittedBytes = 0;
+    for (uint64_t& p : gPhaseNanos) p = 0;
     const Clock::time_point start = Clock::now();
     for (auto _ : st)
         if (!s.Run()) {
@@ -137,6 +147,9 @@ void GridRun(benchmark::State& st) {
     st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos + gWaitNanos) / runs;
     st.counters["dwords_per_run"] = dwords;
     st.counters["floor_ns"] = floor;
+    st.counters["run_ns"] = static_cast<double>(gPhaseNanos[0]) / runs;
+    st.counters["flush_ns"] = static_cast<double>(gPhaseNanos[1]) / runs;
+    st.counters["poll_ns"] = static_cast<double>(gPhaseNanos[2]) / runs;
     st.counters["host_to_floor"] = host / floor;  // to beat: at most 20
 }
 
