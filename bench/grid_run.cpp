@@ -104,19 +104,31 @@ struct Setup {
     }
 };
 
-// Nanoseconds per copy of `dwords` words into a plain buffer, averaged over many copies.
+// Nanoseconds per copy of `dwords` words into a plain buffer: the fastest of many short batches of
+// copies, so that a neighbour's burst on a shared machine does not raise the floor (one long batch
+// varied by a factor of two from run to run). The two buffers sit half a page apart modulo the
+// page, so that the copy's loads never wait on its stores to the same page offset.
 double FloorNanos(uint32_t dwords) {
-    std::vector<uint32_t> source(dwords, 0xC0DE0000u), destination(dwords);
-    constexpr int kCopies = 4096;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kCopies; ++i) {
-        source[i % dwords] = static_cast<uint32_t>(i);
-        benchmark::DoNotOptimize(source.data());
-        for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
+    constexpr uint32_t kPageWords = 1024;
+    const uint32_t apart = (dwords + kPageWords - 1) / kPageWords * kPageWords + kPageWords / 2;
+    std::vector<uint32_t> words(apart + dwords, 0xC0DE0000u);
+    uint32_t* source = words.data();
+    uint32_t* destination = words.data() + apart;
+    constexpr int kCopies = 1024, kBatches = 40;
+    double best = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kCopies; ++i) {
+            source[i % dwords] = static_cast<uint32_t>(i);
+            benchmark::DoNotOptimize(source);
+            for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
+            benchmark::DoNotOptimize(destination);
+            benchmark::ClobberMemory();
+        }
+        const double batch = static_cast<double>(Nanos(Clock::now() - start)) / kCopies;
+        if (b == 0 || batch < best) best = batch;
     }
-    return static_cast<double>(Nanos(Clock::now() - start)) / kCopies;
+    return best;
 }
 
 void GridRun(benchmark::State& st) {
