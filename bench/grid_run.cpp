@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 uint64_t gSimNanos = 0;
 uint64_t gWaitNanos = 0;  // waiting for the simulated GPU, which runs beside the host
 uint64_t gSubmittedBytes = 0;
+uint64_t gPhaseNanos[3] = {};  // the run, the flush, the polls: wall time of each call, thunks included
 plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
 
 uint64_t Nanos(Clock::duration d) {
@@ -84,30 +85,50 @@ struct Setup {
 
     bool Run() {
         KIVEventHandle event = 0;
-        if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0 || kivCtxFlush(ctx) != 0) return false;
-        const Clock::time_point waitStart = Clock::now();
+        const Clock::time_point t0 = Clock::now();
+        if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0) return false;
+        const Clock::time_point t1 = Clock::now();
+        if (kivCtxFlush(ctx) != 0) return false;
+        const Clock::time_point t2 = Clock::now();
         sim::WaitIdle();
-        gWaitNanos += Nanos(Clock::now() - waitStart);
+        const Clock::time_point t3 = Clock::now();
         KIVResultCode r;
         do r = kivCtxIsEventDone(ctx, event);
         while (r == KIV_RESULT_STILL_PENDING);
+        const Clock::time_point t4 = Clock::now();
+        gWaitNanos += Nanos(t3 - t2);
+        gPhaseNanos[0] += Nanos(t1 - t0);
+        gPhaseNanos[1] += Nanos(t2 - t1);
+        gPhaseNanos[2] += Nanos(t4 - t3);
         return r == KIV_RESULT_NO_ERROR;
     }
 };
 
-// Nanoseconds per copy of `dwords` words into a plain buffer, averaged over many copies.
+// Nanoseconds per copy of `dwords` words into a plain buffer: the fastest of many short batches of
+// copies, so that a neighbour's burst on a shared machine does not raise the floor (one long batch
+// varied by a factor of two from run to run). The two buffers sit half a page apart modulo the
+// page, so that the copy's loads never wait on its stores to the same page offset.
 double FloorNanos(uint32_t dwords) {
-    std::vector<uint32_t> source(dwords, 0xC0DE0000u), destination(dwords);
-    constexpr int kCopies = 4096;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kCopies; ++i) {
-        source[i % dwords] = static_cast<uint32_t>(i);
-        benchmark::DoNotOptimize(source.data());
-        for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
+    constexpr uint32_t kPageWords = 1024;
+    const uint32_t apart = (dwords + kPageWords - 1) / kPageWords * kPageWords + kPageWords / 2;
+    std::vector<uint32_t> words(apart + dwords, 0xC0DE0000u);
+    uint32_t* source = words.data();
+    uint32_t* destination = words.data() + apart;
+    constexpr int kCopies = 1024, kBatches = 40;
+    double best = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kCopies; ++i) {
+            source[i % dwords] = static_cast<uint32_t>(i);
+            benchmark::DoNotOptimize(source);
+            for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
+            benchmark::DoNotOptimize(destination);
+            benchmark::ClobberMemory();
+        }
+        const double batch = static_cast<double>(Nanos(Clock::now() - start)) / kCopies;
+        if (b == 0 || batch < best) best = batch;
     }
-    return static_cast<double>(Nanos(Clock::now() - start)) / kCopies;
+    return best;
 }
 
 void GridRun(benchmark::State& st) {
@@ -121,6 +142,7 @@ void GridRun(benchmark::State& st) {
     gSimNanos = 0;
     gWaitNanos = 0;
     gSubmittedBytes = 0;
+    for (uint64_t& p : gPhaseNanos) p = 0;
     const Clock::time_point start = Clock::now();
     for (auto _ : st)
         if (!s.Run()) {
@@ -137,6 +159,9 @@ void GridRun(benchmark::State& st) {
     st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos + gWaitNanos) / runs;
     st.counters["dwords_per_run"] = dwords;
     st.counters["floor_ns"] = floor;
+    st.counters["run_ns"] = static_cast<double>(gPhaseNanos[0]) / runs;
+    st.counters["flush_ns"] = static_cast<double>(gPhaseNanos[1]) / runs;
+    st.counters["poll_ns"] = static_cast<double>(gPhaseNanos[2]) / runs;
     st.counters["host_to_floor"] = host / floor;  // to beat: at most 20
 }
 

@@ -117,6 +117,12 @@ SimSyncObject* FindSync(D3DKMT_HANDLE h) {
 // a message when the kernel must refuse it.
 bool BuildWork(SimContext& c, const D3DKMT_RENDER& r, Work* s, std::string* why) {
     const uint32_t words = r.CommandLength / 4;
+    // The words go into storage that retired work gave back, when there is some: a submission then
+    // costs the copy of its words and no allocation.
+    if (!gState.spareWords.empty()) {
+        s->patched.swap(gState.spareWords.back());
+        gState.spareWords.pop_back();
+    }
     s->patched.assign(c.commandBuffer.begin(), c.commandBuffer.begin() + words);
     const D3DDDI_PATCHLOCATIONLIST* patches = c.patchList.data();
     std::vector<SimAllocation*>& allocs = gState.renderAllocations;
@@ -131,9 +137,10 @@ bool BuildWork(SimContext& c, const D3DKMT_RENDER& r, Work* s, std::string* why)
     }
     for (uint32_t n = 0; n < r.PatchLocationCount; ++n) {
         const D3DDDI_PATCHLOCATIONLIST& p = patches[n];
-        const std::string which = "patch entry " + std::to_string(n);
+        // The entry's name, made only for a refusal's message.
+        auto which = [n] { return "patch entry " + std::to_string(n); };
         if (p.AllocationIndex >= r.AllocationCount) {
-            *why = which + " names allocation-list entry " + std::to_string(p.AllocationIndex) + " of " +
+            *why = which() + " names allocation-list entry " + std::to_string(p.AllocationIndex) + " of " +
                    std::to_string(r.AllocationCount);
             return false;
         }
@@ -143,7 +150,7 @@ bool BuildWork(SimContext& c, const D3DKMT_RENDER& r, Work* s, std::string* why)
         if (kind == kKindFence) {
             const uint32_t gpu = p.DriverId >> 1 & 0xF;
             if (!a || a->size < (gpu + 1) * kFenceSlotBytes) {
-                *why = which + " is a fence without a fence area for GPU " + std::to_string(gpu);
+                *why = which() + " is a fence without a fence area for GPU " + std::to_string(gpu);
                 return false;
             }
             s->fences.push_back(FenceWrite{a->handle, gpu, p.AllocationOffset});
@@ -151,7 +158,7 @@ bool BuildWork(SimContext& c, const D3DKMT_RENDER& r, Work* s, std::string* why)
         }
         if (!a) continue;
         if (p.PatchOffset % 4 != 0 || p.PatchOffset / 4 >= words) {
-            *why = which + " patches offset " + HexText(p.PatchOffset) + " outside the " + std::to_string(r.CommandLength) +
+            *why = which() + " patches offset " + HexText(p.PatchOffset) + " outside the " + std::to_string(r.CommandLength) +
                    "-byte buffer";
             return false;
         }
@@ -461,7 +468,16 @@ void ReleaseWork(size_t number) {
     assert(w.queued > 0 && "a queue item per queued run");
     if (--w.queued != 0) return;
     // Work is done roughly in submission order; what finished behind unfinished work waits for it.
+    // Its word storage is kept for the next submissions (a few buffers, as many as are in flight).
     while (!gState.work->empty() && gState.work->front().queued == 0) {
+        std::vector<uint32_t>& done = gState.work->front().patched;
+        if (gState.spareWords.size() < kSpareWordBuffers && done.capacity() != 0) {
+            try {
+                gState.spareWords.emplace_back().swap(done);
+            } catch (const std::bad_alloc&) {
+                // Not kept: the storage goes with the work.
+            }
+        }
         gState.work->pop_front();
         ++gState.workBase;
     }
@@ -686,11 +702,12 @@ NTSTATUS Render(void* p) {
     if ((args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST) &&
         (args->NewAllocationListSize == 0 || args->NewAllocationListSize > kMaxListEntries))
         return STATUS_INVALID_PARAMETER;
-    std::vector<SimContext*> targets{c};
+    SimContext* targets[1 + kMaxBroadcastContexts] = {c};
+    const uint32_t targetCount = 1 + args->BroadcastContextCount;
     for (uint32_t i = 0; i < args->BroadcastContextCount; ++i) {
         SimContext* b = FindContext(args->BroadcastContext[i]);
         if (!b || b->device != c->device || b->node != c->node) return STATUS_INVALID_PARAMETER;
-        targets.push_back(b);
+        targets[1 + i] = b;
     }
     Work w{};
     w.context = c->handle;
@@ -706,7 +723,7 @@ NTSTATUS Render(void* p) {
         s.context = c->handle;
         s.node = c->node;
         s.flags = args->Flags;
-        for (SimContext* t : targets) s.contexts.push_back(t->handle);
+        for (uint32_t i = 0; i < targetCount; ++i) s.contexts.push_back(targets[i]->handle);
         s.words.assign(c->commandBuffer.begin(), c->commandBuffer.begin() + args->CommandLength / 4);
         s.patched = w.patched;
         s.allocations.assign(c->allocationList.begin(), c->allocationList.begin() + args->AllocationCount);
@@ -722,11 +739,11 @@ NTSTATUS Render(void* p) {
         resized.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
     if (!gState.work) gState.work.emplace();
     const size_t number = gState.workBase + gState.work->size();
-    w.queued = static_cast<uint32_t>(targets.size());
+    w.queued = targetCount;
     gState.work->push_back(std::move(w));
     size_t queuedOn = 0;
     try {
-        for (; queuedOn < targets.size(); ++queuedOn)
+        for (; queuedOn < targetCount; ++queuedOn)
             targets[queuedOn]->queue.push_back(QueueItem{QueueItem::kRun, number, 0, false, 0, gState.nextSequence++});
     } catch (const std::bad_alloc&) {
         // Queued on some contexts only: take it back from all, so none runs work the caller was

@@ -413,7 +413,19 @@ void Reset() {
     gState = DriverState{};
 }
 
-SimAllocation* FindAllocationRecord(D3DKMT_HANDLE h) { return FindByHandle(gState.allocations, h); }
+SimAllocation* FindAllocationRecord(D3DKMT_HANDLE h) {
+    // Every render looks up the allocations of its list, mostly the same ones each time: a small
+    // table remembers where a handle was last found. An entry is only a hint, checked against the
+    // record it points at, so records that moved or went only cost the search.
+    static constexpr uint32_t kHints = 64;
+    static size_t hints[kHints];
+    std::vector<SimAllocation>& list = gState.allocations;
+    size_t& hint = hints[h % kHints];
+    if (h != 0 && hint < list.size() && list[hint].handle == h) return &list[hint];
+    SimAllocation* a = FindByHandle(list, h);
+    if (a) hint = static_cast<size_t>(a - list.data());
+    return a;
+}
 
 uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes) {
     auto holds = [&](const SimAllocation& a) {

@@ -178,6 +178,7 @@ struct DriverState {
     uint64_t nextSequence = 0;
     std::vector<Submission> submissions;  // records
     std::vector<SimAllocation*> renderAllocations;  // Render's scratch: the allocation-list entries' records
+    std::vector<std::vector<uint32_t>> spareWords;  // word storage of retired work, for Render to reuse
     std::vector<CommandError> errors;
     std::vector<DrawRecord> draws;
     std::vector<uint32_t> drawSnapshots;  // per draw: the context registers, then the control constants
@@ -195,6 +196,8 @@ struct DriverState {
 };
 
 extern DriverState gState;
+// Word buffers of retired work kept for reuse; beyond this many they are freed with their work.
+constexpr size_t kSpareWordBuffers = 8;
 // Where the simulated GPU's thread is, all under the driver lock.
 struct GpuThreadState {
     bool started = false;           // the thread runs (else work runs on the submitting thread)

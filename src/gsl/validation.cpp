@@ -43,12 +43,15 @@ bool MarkChangedSlots(const uint32_t* __restrict now, uint32_t* __restrict last,
     return changed != 0;
 }
 
-// True when any of the n words is not all ones: against a last-seen table that stands for all ones,
-// such a word is a change.
-bool AnyNotAllOnes(const uint32_t* w, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (w[i] != 0xFFFFFFFFu) return true;
-    return false;
+// Takes the n words as the last seen ones; true when any of them is not all ones: against a last-seen
+// table that stood for all ones, such a word is a change. One pass over the words, without branches.
+bool TakeWordsAnyNotAllOnes(const uint32_t* __restrict now, uint32_t* __restrict last, uint32_t n) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < n; ++i) {
+        last[i] = now[i];
+        all &= now[i];
+    }
+    return all != 0xFFFFFFFFu;
 }
 
 // The marker of a slot as validation reads it: its own word, or re-emit when the stage's first compare
@@ -68,10 +71,9 @@ void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, 
     const uint32_t bit = 1u << stage;
     if (r->usageUnseen & bit) {
         r->usageUnseen &= ~bit;
-        std::memcpy(last, p->usage.tableB, GS_TEXTURE_SLOTS * sizeof *last);
-        std::memcpy(last + GS_TEXTURE_SLOTS, p->usage.sampler, GS_SAMPLER_SLOTS * sizeof *last);
-        if (AnyNotAllOnes(p->usage.tableB, GS_TEXTURE_SLOTS)) x.reemitUsedTextures |= bit, f |= texBit;
-        if (AnyNotAllOnes(p->usage.sampler, GS_SAMPLER_SLOTS)) x.reemitUsedSamplers |= bit, f |= samplerBit;
+        if (TakeWordsAnyNotAllOnes(p->usage.tableB, last, GS_TEXTURE_SLOTS)) x.reemitUsedTextures |= bit, f |= texBit;
+        if (TakeWordsAnyNotAllOnes(p->usage.sampler, last + GS_TEXTURE_SLOTS, GS_SAMPLER_SLOTS))
+            x.reemitUsedSamplers |= bit, f |= samplerBit;
         return;
     }
     // The words are about to change: slots marked through them are written out first.

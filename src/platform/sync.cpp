@@ -219,7 +219,23 @@ BOOL CloseHandle(HANDLE h) {
     return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+namespace {
+// The calling thread's id, asked of the kernel once per thread: every lock acquisition reads it, and
+// a system call there would cost more than the rest of the acquisition. A forked child's one thread
+// has an id of its own, so the child forgets the id it copied.
+thread_local DWORD tThreadId = 0;
+
+struct ForgetThreadIdInChild {
+    ForgetThreadIdInChild() {
+        pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
+    }
+} forgetThreadIdInChild;
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+    if (tThreadId == 0) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+    return tThreadId;
+}
 
 namespace {
 std::atomic<YieldHook> gYieldHook{nullptr};

@@ -352,9 +352,9 @@ bool rtFlushContext(BackendContext* c) {
     gsCtx* ctx = c->ctx;
     const uint32_t lost = ctx->lostSubmissions;
     ctx->FlushAny();
-    std::memset(c->dmaRing.flushed, 1, sizeof c->dmaRing.flushed);
+    c->dmaRing.MarkAllFlushed();
     ctx->FlushAny();
-    std::memset(c->shaderRing.flushed, 1, sizeof c->shaderRing.flushed);
+    c->shaderRing.MarkAllFlushed();
     // A buffer the kernel refused on every attempt is work that will never run: not a flush.
     return ctx->lostSubmissions == lost;
 }

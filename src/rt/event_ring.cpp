@@ -58,7 +58,7 @@ void EventRing::Begin(gsCtx* ctx) {
     const uint32_t slot = next % kEventRingSlots;
     QueryObject* q = queries[slot];
     if (q->Begin(ctx) == 0) SetActive(ctx, type, q);
-    flushed[slot] = 0;
+    flushMark[slot] = flushEpoch;
 }
 
 uint32_t EventRing::End(gsCtx* ctx) {
@@ -85,9 +85,9 @@ uint32_t EventRing::IsDone(uint32_t id, gsCtx* ctx) {
     if (back > kEventRingSlots) return 1;
     const uint32_t slot = id % kEventRingSlots;
     const uint32_t ready = queries[slot]->IsResultReady(ctx);
-    if (!flushed[slot]) {
+    if (!Flushed(slot)) {
         ctx->FlushAny();
-        flushed[slot] = 1;
+        flushMark[slot] = flushEpoch - 1;
     }
     if (ctx->RefusedAfter(finishedAtEnd[slot], kBuffersPerFlush)) return kEventLost;
     if (!ready) return 0;

@@ -23,7 +23,11 @@ constexpr uint32_t kEventIdMask = (1u << kEventIdBits) - 1;
 
 struct EventRing {
     QueryObject* queries[kEventRingSlots];
-    uint8_t flushed[kEventRingSlots];
+    // A slot's run is flushed when its mark differs from flushEpoch: Begin sets the mark to the
+    // current epoch, MarkAllFlushed moves the epoch on (so marking every slot writes one word), and a
+    // poll that flushed for its slot sets the mark off the epoch.
+    uint32_t flushMark[kEventRingSlots];
+    uint32_t flushEpoch;
     uint32_t type;  // gsQueryType of every query
     uint32_t next;  // the id the next End returns, modulo 2^28
     // Ids ended so far (saturates at 2^28): tells an id not yet handed out from one long retired.
@@ -45,6 +49,9 @@ struct EventRing {
     // refused, on every attempt, one of the first buffers submitted after it ended (a DMA flush submits
     // two): its work and its end never reached the GPU.
     uint32_t IsDone(uint32_t id, gsCtx* ctx);
+    // Every slot's run counts as flushed from now on (until its slot begins a run again).
+    void MarkAllFlushed() { ++flushEpoch; }
+    bool Flushed(uint32_t slot) const { return flushMark[slot] != flushEpoch; }
     static constexpr uint32_t kEventLost = 3;
     void Destroy(gsCtx* ctx);
 };

@@ -1,5 +1,8 @@
 // Critical sections, events, named mutexes, thread ids and sleep of the stand-in platform.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +126,23 @@ TEST_F(SyncTest, ThreadIdsDifferBetweenThreadsAndStayPerThread) {
     t.join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, self);
+}
+
+// The id is kept per thread after the first ask; a forked child is another thread and must not
+// answer with the id its parent's thread had (a lock it takes would look held by itself).
+TEST_F(SyncTest, ForkedChildAnswersItsOwnThreadId) {
+    const plat::DWORD parent = plat::GetCurrentThreadId();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool own = plat::GetCurrentThreadId() == static_cast<plat::DWORD>(syscall(SYS_gettid)) &&
+                         plat::GetCurrentThreadId() != parent;
+        _exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child answered its parent's thread id";
+    EXPECT_EQ(plat::GetCurrentThreadId(), parent);
 }
 
 TEST_F(SyncTest, SleepsAreCountedAndReachTheHookAndCanBeSkipped) {

@@ -298,6 +298,40 @@ TEST_F(ApiModule, RunWithParametersAndSamplerParameter) {
     EXPECT_EQ(sampler(ctx, 0, 0, nullptr), KIV_RESULT_OPERATIONAL_ERROR);
 }
 
+// The first poll of an event whose run was not flushed yet flushes the context, once; a run ended
+// before kivCtxFlush is flushed by it, so its polls submit nothing more; a run after the flush is
+// not, and its first poll flushes again.
+TEST_F(ApiModule, FirstPollOfAnUnflushedRunFlushesOnce) {
+    sim::HoldCompletion(true);
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(Compute(64))));
+    KIVGridRun grid{f, {64, 1, 1}, {10, 1, 1}, 0};
+    auto renders = [] { return sim::CallCountOf(plat::KMT_Render); };
+    KIVEventHandle a = 0, b = 0, c = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&a, ctx, &grid), KIV_RESULT_NO_ERROR);
+    const uint32_t beforePoll = renders();
+    EXPECT_EQ(kivCtxIsEventDone(ctx, a), KIV_RESULT_STILL_PENDING);
+    const uint32_t afterPoll = renders();
+    EXPECT_GT(afterPoll, beforePoll) << "the first poll submits the run";
+    EXPECT_EQ(kivCtxIsEventDone(ctx, a), KIV_RESULT_STILL_PENDING);
+    EXPECT_EQ(renders(), afterPoll) << "a second poll flushes nothing";
+
+    ASSERT_EQ(kivCtxRunProgramGrid(&b, ctx, &grid), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    const uint32_t afterFlush = renders();
+    EXPECT_GT(afterFlush, afterPoll);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, b), KIV_RESULT_STILL_PENDING);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, a), KIV_RESULT_STILL_PENDING);
+    EXPECT_EQ(renders(), afterFlush) << "runs ended before the flush were flushed by it";
+
+    ASSERT_EQ(kivCtxRunProgramGrid(&c, ctx, &grid), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, c), KIV_RESULT_STILL_PENDING);
+    EXPECT_GT(renders(), afterFlush) << "a run after the flush is flushed by its first poll";
+
+    sim::HoldCompletion(false);
+    for (KIVEventHandle e : {a, b, c}) EXPECT_EQ(kivCtxIsEventDone(ctx, e), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
+}
+
 // While the device holds completion back, the module's upload staging is released behind the
 // submission that copies it; the copy still finds its source when the work runs.
 TEST_F(ApiModule, HeldWorkStillReadsMemoryReleasedBehindIt) {
