@@ -47,7 +47,9 @@ TEST_F(IfConversionTest, AGreaterThanDiamondBecomesADifferenceAndASelect) {
     Build(OP_IR_CMP2, CMP_GT, true);
     cfg->RestructureIfRegions();
     ExpectSound();
-    // x > y holds when -(x - y) >= 0 fails: CNDGE_V(-(x - y), else value, then value).
+    // x > y holds when -(x - y) >= 0 fails: CNDGE_V(-(x - y), else value, G), G the then value
+    // only where x - y >= 0 as well, so that a NaN difference (an operand a NaN, or equal
+    // infinities: the relation false either way) takes the else value: G = CNDGE_V(x - y, a, b).
     EXPECT_EQ(ListKinds(), (std::vector<std::string>{"ENTRY", "SIMPLE", "EXIT"}));
     EXPECT_EQ(cfg->entryBlock->Successor(0), p) << "T, E and N merged into P";
     IRInst* d = nullptr;
@@ -65,12 +67,18 @@ TEST_F(IfConversionTest, AGreaterThanDiamondBecomesADifferenceAndASelect) {
     EXPECT_TRUE(phi->SourceNeg(1));
     EXPECT_FALSE(phi->SourceAbs(1));
     EXPECT_EQ(phi->SourceDef(2), b) << "sides exchanged";
-    EXPECT_EQ(phi->SourceDef(3), a);
+    IRInst* g = phi->SourceDef(3);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->Opcode(), OP_CNDGE_V);
+    EXPECT_EQ(g->SourceDef(1), d);
+    EXPECT_FALSE(g->SourceNeg(1));
+    EXPECT_EQ(g->SourceDef(2), a);
+    EXPECT_EQ(g->SourceDef(3), b);
     EXPECT_EQ(user->SourceDef(1), phi);
-    // Order in the block: x, y, a, b, the difference, the select, then N's own instruction.
+    // Order in the block: x, y, a, b, the difference, the selects, then N's own instruction.
     std::vector<IRInst*> order;
     for (IRInst* i = p->FirstInst(); i != p->exitMarker; i = i->NextInst()) order.push_back(i);
-    EXPECT_EQ(order, (std::vector<IRInst*>{x, y, a, b, d, phi, user}));
+    EXPECT_EQ(order, (std::vector<IRInst*>{x, y, a, b, d, g, phi, user}));
     EXPECT_EQ(cfg->selectConversionCount, 1);
 }
 
@@ -81,15 +89,16 @@ TEST_F(IfConversionTest, ASingleValueTestSelectsByItsOwnKind) {
         int32_t opcode;
         bool neg, abs;
         bool thenFirst;  // source 2 is the then value
+        bool guarded;    // source 3 is a select that takes the then value only where v passes
     } cases[] = {
-        {CMP_EQ, OP_CNDGE_V, true, true, true},       // -|v| >= 0 only when v == 0
-        {CMP_NE, OP_CNDGE_V, true, true, false},      // the same, sides exchanged
-        {CMP_GT, OP_CNDGE_V, true, false, false},     // -v >= 0 is "not greater"
-        {CMP_GE, OP_CNDGE_V, false, false, true},     // v >= 0
-        {CMP_LT, OP_CNDGE_V, false, false, false},    // v >= 0 is "not less"
-        {CMP_LE, OP_CNDGE_V, true, false, true},      // -v >= 0
-        {CMP_INT_EQ, OP_CNDE_INT, false, false, true},
-        {CMP_INT_NE, OP_CNDE_INT, false, false, false},
+        {CMP_EQ, OP_CNDGE_V, true, true, true, false},       // -|v| >= 0 only when v == 0
+        {CMP_NE, OP_CNDGE_V, true, true, false, false},      // the same, sides exchanged
+        {CMP_GT, OP_CNDGE_V, true, false, false, true},      // -v >= 0 is "not greater"; v >= 0
+        {CMP_GE, OP_CNDGE_V, false, false, true, false},     // v >= 0
+        {CMP_LT, OP_CNDGE_V, false, false, false, true},     // v >= 0 is "not less"; -v >= 0
+        {CMP_LE, OP_CNDGE_V, true, false, true, false},      // -v >= 0
+        {CMP_INT_EQ, OP_CNDE_INT, false, false, true, false},
+        {CMP_INT_NE, OP_CNDE_INT, false, false, false, false},
     };
     for (const auto& c : cases) {
         cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
@@ -101,8 +110,60 @@ TEST_F(IfConversionTest, ASingleValueTestSelectsByItsOwnKind) {
         EXPECT_EQ(phi->SourceNeg(1), c.neg) << c.kind;
         EXPECT_EQ(phi->SourceAbs(1), c.abs) << c.kind;
         EXPECT_EQ(phi->SourceDef(2), c.thenFirst ? a : b) << c.kind;
-        EXPECT_EQ(phi->SourceDef(3), c.thenFirst ? b : a) << c.kind;
+        IRInst* third = phi->SourceDef(3);
+        if (c.guarded) {
+            // A NaN v passes neither test: the else value.
+            ASSERT_NE(third, nullptr);
+            EXPECT_EQ(third->Opcode(), OP_CNDGE_V) << c.kind;
+            EXPECT_EQ(third->SourceDef(1), x) << c.kind;
+            EXPECT_EQ(third->SourceNeg(1), !c.neg) << c.kind;
+            EXPECT_EQ(third->SourceDef(2), a) << c.kind;
+            EXPECT_EQ(third->SourceDef(3), b) << c.kind;
+        } else {
+            EXPECT_EQ(third, c.thenFirst ? b : a) << c.kind;
+        }
     }
+}
+
+TEST_F(IfConversionTest, ARelationThatHoldsForEqualOperandsLooksAtTheSumOfAnInfiniteDifference) {
+    // x >= y: CNDGE_V(x - y, a, G1); G1 = CNDGE_V(-(x - y), b, G2) keeps b where x - y < 0, and
+    // where the difference is a NaN G2 = CNDGE_V(x + y, a, G3), G3 = CNDGE_V(-(x + y), a, b): the
+    // then value a for equal infinities (x + y an infinity), the else value b for a NaN operand.
+    Build(OP_IR_CMP2, CMP_GE, true);
+    cfg->RestructureIfRegions();
+    ExpectSound();
+    IRInst* d = phi->SourceDef(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Opcode(), OP_ADD_V);
+    EXPECT_TRUE(d->SourceNeg(2));
+    EXPECT_FALSE(phi->SourceNeg(1));
+    EXPECT_EQ(phi->SourceDef(2), a);
+    IRInst* g1 = phi->SourceDef(3);
+    ASSERT_NE(g1, nullptr);
+    EXPECT_EQ(g1->SourceDef(1), d);
+    EXPECT_TRUE(g1->SourceNeg(1));
+    EXPECT_EQ(g1->SourceDef(2), b);
+    IRInst* g2 = g1->SourceDef(3);
+    ASSERT_NE(g2, nullptr);
+    IRInst* sum = g2->SourceDef(1);
+    ASSERT_NE(sum, nullptr);
+    ASSERT_EQ(sum->Opcode(), OP_ADD_V);
+    EXPECT_EQ(sum->SourceDef(1), x);
+    EXPECT_EQ(sum->SourceDef(2), y);
+    EXPECT_FALSE(sum->SourceNeg(1));
+    EXPECT_FALSE(sum->SourceNeg(2));
+    EXPECT_FALSE(g2->SourceNeg(1));
+    EXPECT_EQ(g2->SourceDef(2), a);
+    IRInst* g3 = g2->SourceDef(3);
+    ASSERT_NE(g3, nullptr);
+    EXPECT_EQ(g3->SourceDef(1), sum);
+    EXPECT_TRUE(g3->SourceNeg(1));
+    EXPECT_EQ(g3->SourceDef(2), a);
+    EXPECT_EQ(g3->SourceDef(3), b);
+    // The sum and the difference run first, each select before its reader.
+    std::vector<IRInst*> order;
+    for (IRInst* i = p->FirstInst(); i != p->exitMarker; i = i->NextInst()) order.push_back(i);
+    EXPECT_EQ(order, (std::vector<IRInst*>{x, y, a, b, sum, d, g3, g2, g1, phi, user}));
 }
 
 TEST_F(IfConversionTest, RefusedOrOverBudgetRegionsStay) {

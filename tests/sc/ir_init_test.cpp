@@ -241,26 +241,41 @@ TEST_F(CombineTest, KillIsLeftAloneWhenTheRuleDoesNotApply) {
 }
 
 TEST_F(CombineTest, Cmp1dOfASingleUseSetBecomesCmp2) {
-    IRInst* a = Value();
-    IRInst* b = Value();
-    IRInst* set = Op(OP_SETGT_V, a, b);
-    IRInst* cmp = Op(OP_IR_CMP1D, set);
-    scSetCompareKind(cmp, CMP_EQ);  // holds where the SET gave 0: a <= b, that is b >= a
-    ASSERT_TRUE(Simplify(cmp));
-    EXPECT_EQ(cmp->Opcode(), OP_IR_CMP2);
-    EXPECT_EQ(cmp->srcCount, 2);
-    EXPECT_EQ(scCompareKind(cmp), CMP_GE);
-    EXPECT_EQ(cmp->SourceDef(1), b);
-    EXPECT_EQ(cmp->SourceDef(2), a);
-    EXPECT_FALSE(set->IsLive());
-    ExpectSound();
-
-    IRInst* dx = Op(OP_SETNE_DX10, Value(), Value());
-    IRInst* cmp7 = Op(OP_IR_CMP1D, dx);
-    scSetCompareKind(cmp7, CMP_INT_NE);
-    ASSERT_TRUE(Simplify(cmp7));
-    EXPECT_EQ(scCompareKind(cmp7), CMP_NE);
-    ExpectSound();
+    // Relation 1 (the SET gave 1.0) is the SET's own compare; relation 0 (it gave 0.0) the negated
+    // equality. SETGT_V or SETGE_V tested for 0 is true for a NaN operand (NaN > b is false), where
+    // the exchanged b >= a is false: it stays an IR_CMP1D.
+    const struct {
+        int32_t set, relation;
+        bool combined;
+        int32_t kind;
+    } rows[] = {
+        {OP_SETGT_V, CMP_NE, true, CMP_GT},   {OP_SETGE_V, CMP_NE, true, CMP_GE},
+        {OP_SETE_V, CMP_NE, true, CMP_EQ},    {OP_SETNE_V, CMP_NE, true, CMP_NE},
+        {OP_SETE_V, CMP_EQ, true, CMP_NE},    {OP_SETNE_V, CMP_EQ, true, CMP_EQ},
+        {OP_SETGT_V, CMP_EQ, false, CMP_EQ},  {OP_SETGE_V, CMP_EQ, false, CMP_EQ},
+        {OP_SETNE_DX10, CMP_INT_NE, true, CMP_NE}, {OP_SETGT_DX10, CMP_INT_NE, true, CMP_GT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.set) + " relation " + std::to_string(r.relation));
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* set = Op(r.set, a, b);
+        IRInst* cmp = Op(OP_IR_CMP1D, set);
+        scSetCompareKind(cmp, r.relation);
+        EXPECT_EQ(Simplify(cmp), r.combined);
+        EXPECT_EQ(scCompareKind(cmp), r.kind);
+        if (r.combined) {
+            EXPECT_EQ(cmp->Opcode(), OP_IR_CMP2);
+            EXPECT_EQ(cmp->srcCount, 2);
+            EXPECT_EQ(cmp->SourceDef(1), a);
+            EXPECT_EQ(cmp->SourceDef(2), b);
+            EXPECT_FALSE(set->IsLive());
+        } else {
+            EXPECT_EQ(cmp->Opcode(), OP_IR_CMP1D);
+            EXPECT_EQ(cmp->SourceDef(1), set);
+        }
+        ExpectSound();
+    }
 }
 
 TEST_F(CombineTest, Cmp1dNeedsASingleUseAndItsOptions) {

@@ -20,6 +20,7 @@
 #include "sc/ir/ir_opcodes.h"
 #include "sc/ir/vreg.h"
 #include "support/allocated_form.h"
+#include "support/il_interp.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
 #include "support/ir_interp.h"
@@ -36,6 +37,7 @@ struct PixelCompile {
     std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
     std::vector<uint32_t> forcedOn;       // options switched on at the start of each attempt
     std::vector<uint32_t> forcedOff;      // and off
+    std::vector<InterpVec> consts;        // c0, c1, ... when given, in place of 16 + 4n ...
 
     // The program before scheduling and in register form after allocation, run through the
     // reference interpreter with input (usage, index) k of the entry block's interpolant loads
@@ -52,11 +54,12 @@ struct PixelCompile {
         std::memcpy(&b, &x, 4);
         return b;
     }
-    static InterpRegisters Lane(CFG* cfg) {
+    InterpRegisters Lane(CFG* cfg) const {
         InterpRegisters lane;
         for (uint32_t n = 0; n < 8; ++n) {
             const uint32_t v = 16 + 4 * n;
-            lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
+            lane[{RK_C, static_cast<int32_t>(n)}] = n < consts.size() ? consts[n]
+                : InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
         }
         lane[{RK_I, 0}] = InterpVec::Of(2, 1, 1, 0);
         // The interpolant loads are declared in the entry block; scheduling moves them into the
@@ -126,7 +129,7 @@ struct PixelCompile {
         }
         if (CFG* cfg = c->CurrentCfg()) {
             if (std::strcmp(phase.name, "schedule") == 0) {
-                out->before = scInterpret(cfg, Lane(cfg));
+                out->before = scInterpret(cfg, out->Lane(cfg));
                 out->source = scDumpCFG(cfg);
             }
             if (std::strcmp(phase.name, "assign constant registers") == 0) out->RunRegisterForm(cfg);
@@ -164,8 +167,10 @@ std::vector<std::string> Unordered(const std::string& dump) {
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
 // keepIfRegions: client flag 17 (mode 0), under which if regions are not turned into selects.
 PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {},
-                     bool keepIfRegions = false, std::vector<uint32_t> forcedOff = {}) {
+                     bool keepIfRegions = false, std::vector<uint32_t> forcedOff = {},
+                     std::vector<InterpVec> consts = {}) {
     PixelCompile out;
+    out.consts = std::move(consts);
     out.forcedOn = std::move(forcedOn);
     out.forcedOff = std::move(forcedOff);
     out.generation = kind == 3 ? 2 : 1;
@@ -426,16 +431,18 @@ TEST(PixelCompile, DeclaredInputsFillTheInputRecords) {
 }
 
 // The first generation runs a dynamic if diamond as selects (CNDGE_V: C >= 0 ? A : B, its IR
-// sources condition, then, else rotated into C, A, B; colour opcode 8, alpha 6). IL relation 2 is
-// c0 >= c1, so the condition is c0.x - c1.x: record 2 computes it into register 0 (A slot 0 rrr
-// = 1, times 1.0, plus C slot 1 rrr = 5 negated); record 3 selects the colour half from it (C slot
-// 0 rgb = register 0, A slot 1 rgb = 4: c2, B slot 2 rgb = 8: c3). Record 4's alpha half reads the
-// difference through the colour presubtract (SUB, 1) of slots 0 and 1 (c0, c1): the unit gives
-// slot 1 - slot 0, so the argument (presubtract r, 12) is negated; A and B are slot 0 and 1 a
-// (9, 10) of c2 and c3. Relation 5 (x < c1.x) selects the other way round: the else value (c3, in
-// slot 1: A = 4) where the difference t17:0.x - c1.x is >= 0, the sum (register 1, slot 2) where
-// it is not; the input is register 0. Both selects used to be passed over as phi nodes, exporting
-// nothing.
+// sources condition, then, else rotated into C, A, B; colour opcode 8, alpha 6). A select on a
+// difference alone takes its else value for a NaN difference, so more selects decide that case
+// (the relation of special values is shown against the interpreter below). IL relation 2 is
+// c0 >= c1: record 2 computes the sum c0.x + c1.x into register 0 (A slot 0 rrr = 1, times 1.0,
+// plus C slot 1 rrr = 5; alpha alike), record 3 the difference into register 1 (C negated); the
+// last colour select (record 10) reads C = register 1 (slot 0), A = c2 (slot 1 rgb, 4), B =
+// register 0 (slot 2 rgb, 8), which holds the select taken where the difference is below 0 or a
+// NaN. Relation 5 (x < c1.x): record 2 is the sum t17:0 + c2 into register 1, record 3 the
+// difference t17:0.x - c1.x into register 2; record 5 selects into register 3 the sum where the
+// negated difference is >= 0 (C slot 0 = register 2, negated; A slot 1 = register 1, B slot 2 =
+// c3), record 6 the else value c3 (A, slot 1) where the difference is >= 0, else register 3 (B,
+// slot 2). Both selects used to be passed over as phi nodes, exporting nothing.
 TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
     const struct {
         const char* what;
@@ -444,20 +451,25 @@ TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
     } rows[] = {
         {"if c0 >= c1 else", "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n",
          {"\nr2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargA=1 "
-          "cargB=21 cargC=5 cmodC=1 ",
-          "\nr3 alu csrc1=32770 csrc2=32771 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
-          "\nr4 alu last=1 csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32770 asrc1=32771 asrc2=32768 aout=1 cargA=20 "
-          "cargB=20 cargC=20 cpre=1 aargA=9 aargB=10 aargC=12 amodC=1 aop=6\n"}},
+          "cargB=21 cargC=5 aargB=17 aargC=3\n",
+          "\nr3 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 adst=1 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 "
+          "cargA=1 cargB=21 cargC=5 cmodC=1 aargB=17 aargC=3 amodC=1\n",
+          "\nr10 alu csrc0=1 csrc1=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
+          "\nr11 alu last=1 "}},
         {"if input < c1", "dclpi[ctrl=1] t17:0\nmov r0, c3\nifc[ctrl=5] t17:0.x, c1.x\nadd r0, t17:0, c2\nendif\nmov t34:0, r0\n",
-         {"\nr4 alu csrc0=2 csrc1=32771 csrc2=1 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
-          "\nr5 alu last=1 csrc1=32769 csrc2=32768 asrc0=32771 asrc1=1 asrc2=32768 aout=1 cargA=20 cargB=20 cargC=20 "
-          "cpre=1 aargA=9 aargB=10 aargC=12 amodC=1 aop=6\n"}},
+         {"\nr3 alu cdst=2 csrc1=32769 csrc2=32768 cmask=7 adst=2 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargA=1 "
+          "cargB=21 cargC=5 cmodC=1 ",
+          "\nr5 alu cdst=3 csrc0=2 csrc1=1 csrc2=32771 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 "
+          "cmodC=1 cop=8 ",
+          "\nr6 alu csrc0=2 csrc1=32771 csrc2=3 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
+          "\nr7 alu last=1 "}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         const PixelCompile c = Compile(1, r.body);
         ASSERT_EQ(c.result, 0) << "error " << c.error;
         for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_TRUE(c.registerRun.empty()) << c.registerRun;
     }
 }
 
@@ -807,3 +819,46 @@ TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
 }
 
 }  // namespace
+
+// A dynamic if on a relation of c0.x and c1.x, each side a copy of its own constant, decided for
+// NaN, infinities and zeros of either sign: the program in register form after allocation runs
+// what the IL interpreter runs, on both generations (the first turns every if into selects).
+TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
+    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
+    const uint32_t one = 0x3F800000u, two = 0x40000000u;
+    const std::pair<uint32_t, uint32_t> operands[] = {
+        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
+        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
+    };
+    for (int32_t kind : {1, 3}) {
+        for (uint32_t code = 0; code < 6; ++code) {
+            const std::string body = "ifc[ctrl=" + std::to_string(code) +
+                                     "] c0.x, c1.x\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n";
+            for (const auto& [a, b] : operands) {
+                SCOPED_TRACE("kind " + std::to_string(kind) + " code " + std::to_string(code) + " a " +
+                             std::to_string(a) + " b " + std::to_string(b));
+                const ILWord4 consts[4] = {{a, 0, 0, 0}, {b, 0, 0, 0}, {one, two, 0x40400000u, 0x40800000u},
+                                           {0x40A00000u, 0x40C00000u, 0x40E00000u, 0x41000000u}};
+                ILInterp il;
+                std::string error;
+                ASSERT_TRUE(il.Load(ilAsm("shader pixel\n" + body + "end\n"), &error)) << error;
+                std::vector<InterpVec> lane;
+                for (uint32_t n = 0; n < 4; ++n) {
+                    il.SetRegister(1, n, consts[n]);
+                    lane.push_back(InterpVec::Of(consts[n][0], consts[n][1], consts[n][2], consts[n][3]));
+                }
+                ASSERT_TRUE(il.RunThread(&error)) << error;
+                ILWord4 want{};
+                ASSERT_TRUE(il.Register(34, 0, &want));
+                const PixelCompile c = Compile(kind, body, {}, false, {}, lane);
+                ASSERT_EQ(c.result, 0) << "error " << c.error;
+                const auto got = PixelCompile::Outputs(c.after);
+                ASSERT_EQ(got.size(), 1u) << c.after.message;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch;
+                    EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch]) << "channel " << ch << "\n" << c.source;
+                }
+            }
+        }
+    }
+}

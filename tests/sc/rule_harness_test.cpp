@@ -1522,8 +1522,7 @@ const HarnessCase RULES[] = {
     {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
     {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},
     {"KILLNE_INT of a mask against 0", KillOfMask, Combine, InterpTolerance::Exact},
-    // SETGT_V tested for zero becomes the swapped SETGE, which differs for a NaN operand.
-    {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Finite},
+    {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Exact},
     {"fold of literal sources", LiteralSum, FoldSources, InterpTolerance::Exact},
     {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 500},
 };

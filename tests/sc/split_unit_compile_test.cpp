@@ -239,23 +239,42 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
 
 
 TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
-    // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
-    // The unit's compare is SETGT_V(c0, v0) into r0.w, tested for zero: the second generation sets
-    // the predicate with PRED_SETE (21) of r0.w and runs the add under it.
-    const std::string text =
-        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
-        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
-    SplitCompile c;
-    ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
-    // SETGT_V is encoded as opcode 10 with A and B exchanged; the channels it does not write read
-    // 0.0. The predicate register is the first temporary free after allocation (r1).
-    EXPECT_EQ(c.Program(),
-              "op=10 mask=w | A v0.000x | B c0.000x | C v0.000x\n"
-              "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
-              "op=21 math=1 dreg=1 mask=w | A r0.wwww | B r0.wwww | C r0.wwww\n"
-              "op=3 dtype=2 mask=xyzw pred=3 | A c0.xyzw | B v0.xyzw | C v0.xyzw\n");
-    // Predication takes no flow record.
-    EXPECT_EQ(c.FlowTable()[0], 0u);
+    // pos = v0; if the relation of v0.x and c0.x holds: pos = v0 + c0. The unit's compare writes
+    // r0.w; the second generation sets the predicate from it (PRED_SETE 21 where it is 0.0,
+    // PRED_SETNE 24 where it is not) and runs the add under it. Codes 2 to 5 test the relation's
+    // own set for non-zero, so a NaN in v0.x or c0.x (every ordered relation false, the set 0.0)
+    // leaves the add out; not equal (0) and equal (1) test SETE_V and SETNE_V for zero, which a
+    // NaN makes true and false. Opcodes from the unit's table: SETE_V 27, SETNE_V 28, SETGE_V 9;
+    // SETGT_V has none and is opcode 10 with A and B exchanged. C repeats the set's own second
+    // source; the channels the set does not write read 0.0. The predicate register is the first
+    // temporary free after allocation (r1).
+    const struct {
+        int32_t code;
+        const char* set;
+        uint32_t predicate;
+    } rows[] = {
+        // The equality sets are commutative: the constant goes first.
+        {0, "op=27 mask=w | A c0.000x | B v0.000x | C v0.000x", 21},
+        {1, "op=28 mask=w | A c0.000x | B v0.000x | C v0.000x", 21},
+        {2, "op=9 mask=w | A v0.000x | B c0.000x | C c0.000x", 24},   // SETGE_V(v0, c0)
+        {3, "op=10 mask=w | A c0.000x | B v0.000x | C c0.000x", 24},  // SETGT_V(v0, c0)
+        {4, "op=9 mask=w | A c0.000x | B v0.000x | C v0.000x", 24},   // SETGE_V(c0, v0)
+        {5, "op=10 mask=w | A v0.000x | B c0.000x | C v0.000x", 24},  // SETGT_V(c0, v0)
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        const std::string text = "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=" +
+                                 std::to_string(r.code) + "] t5:0.x, t1:0.x\nadd r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
+        EXPECT_EQ(c.Program(), std::string(r.set) + "\n" +
+                                   "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                                   "op=" + std::to_string(r.predicate) +
+                                   " math=1 dreg=1 mask=w | A r0.wwww | B r0.wwww | C r0.wwww\n"
+                                   "op=3 dtype=2 mask=xyzw pred=3 | A c0.xyzw | B v0.xyzw | C v0.xyzw\n");
+        // Predication takes no flow record.
+        EXPECT_EQ(c.FlowTable()[0], 0u);
+    }
 }
 
 
@@ -371,7 +390,8 @@ TEST(SplitUnitCompile, SixteenFlowRecordsFitAndASeventeenthEndsWithError4) {
 TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
     // r1 = v0; loop: r1 += c0; break when r1.x >= c1.x. The second generation sets the predicate
     // (PRED_SETE 21 of 0.0) before the loop start, runs the body under it, nests the break's if
-    // (PRED_SETE_PUSH_V 15 of the compare's r1.w), clears the predicate of the breaking lanes
+    // on SETGE_V (9) of r1.x and c1.x (PRED_SETNE_PUSH_V 18 of its r1.w: a NaN in r1.x does not
+    // break), clears the predicate of the breaking lanes
     // (PRED_SET_CLR 25) and pops (PRED_SET_POP 27); the first generation refuses the BREAK. The
     // predicate register is the one the assembler takes after allocation, r2 (r0 and r1 hold
     // values), not the allocator's node number for it.
@@ -387,8 +407,8 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
               "op=7 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
               "op=21 math=1 dreg=2 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n"
               "op=3 mask=xyzw pred=3 | A c0.xyzw | B r0.xyzw | C r0.xyzw\n"
-              "op=10 dreg=1 mask=w pred=3 | A r0.000x | B c1.000x | C r0.000x\n"
-              "op=15 dreg=2 mask=w | A r2.wwww | B r1.wwww | C r1.wwww\n"
+              "op=9 dreg=1 mask=w pred=3 | A r0.000x | B c1.000x | C c1.000x\n"
+              "op=18 dreg=2 mask=w | A r2.wwww | B r1.wwww | C r1.wwww\n"
               "op=25 math=1 dreg=2 mask=w pred=3 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
               "op=27 math=1 dreg=2 mask=w | A r2.wwww | B r2.wwww | C r2.wwww\n"
               "op=7 dtype=2 mask=xyzw | A r0.xyzw | B r0.xyzw | C r0.xyzw\n");

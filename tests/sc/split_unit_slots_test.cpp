@@ -157,19 +157,34 @@ TEST_F(SplitSlotsTest, VertexReadsOneConstantAndOneInputRegister) {
 }
 
 TEST_F(SplitSlotsTest, VertexCompareIsASetTestedByCmp1d) {
-    IRInst* a = Operand(RK_R, 1, SC_SWIZZLE_XXXX);
-    IRInst* b = Operand(RK_C, 2, SC_SWIZZLE_YYYY, true);
-    IRInst* cmp = vertex.MakeCompare(2, a, b, tc.compiler());
-    ASSERT_EQ(cmp->Opcode(), OP_IR_CMP1D);
-    IRInst* set = cmp->Operand(1).def;
-    ASSERT_NE(set, nullptr);
-    EXPECT_EQ(set->Opcode(), OP_SETGT_V);
-    // Condition 2 (less) swaps the operands; the IL modifiers travel with them.
-    EXPECT_EQ(set->Operand(1).kind, RK_C);
-    EXPECT_TRUE(set->SourceNeg(1));
-    EXPECT_EQ(set->Operand(2).kind, RK_R);
-    EXPECT_EQ(vertex.MakeCompare(5, a, b, tc.compiler())->Operand(1).def->Opcode(), OP_SETGE_V);
-    EXPECT_EQ(vertex.MakeCompare(0, a, b, tc.compiler())->Operand(1).def->Operand(1).kind, RK_R);
+    // Codes 0 (a != b) and 1 (a == b) test SETE_V and SETNE_V for zero (6); codes 2 to 5 (a >= b,
+    // a > b, a <= b, a < b) test the relation's own set for non-zero (7), so that a NaN operand,
+    // for which every ordered relation is false, leaves the then side. 4 and 5 exchange the
+    // operands; the IL modifiers travel with them (b is c2 negated).
+    const struct {
+        int32_t cond, set;
+        bool swapped;
+        int32_t kind;
+    } rows[] = {
+        {0, OP_SETE_V, false, CMP_INT_EQ},  {1, OP_SETNE_V, false, CMP_INT_EQ}, {2, OP_SETGE_V, false, CMP_INT_NE},
+        {3, OP_SETGT_V, false, CMP_INT_NE}, {4, OP_SETGE_V, true, CMP_INT_NE},  {5, OP_SETGT_V, true, CMP_INT_NE},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.cond);
+        IRInst* a = Operand(RK_R, 1, SC_SWIZZLE_XXXX);
+        IRInst* b = Operand(RK_C, 2, SC_SWIZZLE_YYYY, true);
+        IRInst* cmp = vertex.MakeCompare(r.cond, a, b, tc.compiler());
+        ASSERT_EQ(cmp->Opcode(), OP_IR_CMP1D);
+        EXPECT_EQ(scCompareKind(cmp), r.kind);
+        EXPECT_EQ(cmp->Swizzle(1), SC_SWIZZLE_WWWW);
+        IRInst* set = cmp->Operand(1).def;
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->Opcode(), r.set);
+        EXPECT_EQ(set->Operand(1).kind, r.swapped ? RK_C : RK_R);
+        EXPECT_EQ(set->SourceNeg(1), r.swapped);
+        EXPECT_EQ(set->Operand(2).kind, r.swapped ? RK_R : RK_C);
+        EXPECT_EQ(set->SourceNeg(2), !r.swapped);
+    }
 }
 
 TEST_F(SplitSlotsTest, PixelCompareCodesAndTheSignTest) {

@@ -49,9 +49,11 @@ struct SelectCondition {
     int32_t opcode = OP_CNDGE_V;
     bool exchangeSides = false;  // CNDE_INT on a non-zero test
     int32_t adjustKind = -1;     // kind scAdjustSelectForCompare fits the CNDGE_V to; -1 none
+    IRInst* sum = nullptr;       // with a difference that equal infinities make a NaN: the sum
 };
 
-IRInst* NewDifference(IRInst* c, Block* n, CFG* cfg, Compiler* compiler) {
+// Source 1 - source 2 of the compare (the difference) or, with `sum`, source 1 + source 2.
+IRInst* NewDifference(IRInst* c, Block* n, CFG* cfg, Compiler* compiler, bool sum = false) {
     IRInst* d = IRInst::New(OP_ADD_V, compiler);
     d->SetOperandRegNumber(0, d->id, RK_R);
     d->Operand(0).select = SC_MASK_ALL;
@@ -62,12 +64,13 @@ IRInst* NewDifference(IRInst* c, Block* n, CFG* cfg, Compiler* compiler) {
         if (!track && def) def->AddUse(cfg->useEpoch);
         d->Operand(i).CopySwizzleAndModifiers(c->Operand(i));
     }
-    d->SetSourceNeg(2, !d->SourceNeg(2));
+    if (!sum) d->SetSourceNeg(2, !d->SourceNeg(2));
     n->Prepend(d);
     return d;
 }
 
-SelectCondition ChooseCondition(IRInst* c, Block* n, CFG* cfg, Compiler* compiler, IRInst** difference) {
+SelectCondition ChooseCondition(IRInst* c, Block* n, CFG* cfg, Compiler* compiler, IRInst** difference,
+                                IRInst** sum) {
     SelectCondition s;
     const int32_t kind = scCompareKind(c);
     if (c->Opcode() != OP_IR_CMP2) {
@@ -95,6 +98,13 @@ SelectCondition ChooseCondition(IRInst* c, Block* n, CFG* cfg, Compiler* compile
     }
     *difference = NewDifference(c, n, cfg, compiler);
     s.def = *difference;
+    // The difference of two equal infinities is a NaN, which no test against 0 passes: where the
+    // relation holds for equal operands, the selects look at the sum, which is a NaN only when an
+    // operand is.
+    if (kind == CMP_EQ || kind == CMP_NE || kind == CMP_GE || kind == CMP_LE) {
+        *sum = NewDifference(c, n, cfg, compiler, true);
+        s.sum = *sum;
+    }
     return s;
 }
 
@@ -127,6 +137,79 @@ void RebuildAsSelect(IRInst* phi, const SelectCondition& s, bool thenInSecond, C
     phi->SetSwizzle(1, swizzle);
     phi->Operand(1).modifiers = s.modifiers;
     if (s.adjustKind >= 0) scAdjustSelectForKind(s.adjustKind, phi, compiler);
+}
+
+// Source k of inst reads `from` (definition, swizzle, modifiers), its use counted.
+void ReadOperand(IRInst* inst, int32_t k, const IROperand& from, CFG* cfg, Compiler* compiler) {
+    const bool track = cfg->KeepsUserLists();
+    inst->SetSourceDef(k, from.def, track, compiler);
+    if (!track && from.def) from.def->AddUse(cfg->useEpoch);
+    inst->Operand(k).Assign(from);
+}
+
+// The operand that reads select g where the phi writes.
+IROperand ReadOf(IRInst* g, const IRInst* phi) {
+    IROperand r = g->Operand(0);
+    r.def = g;
+    r.modifiers = 0;
+    r.select = SC_SWIZZLE_IDENTITY;
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+        if (!phi->WritesChannel(static_cast<int32_t>(ch))) r.select = scWithByte(r.select, ch, SC_SELECT_UNUSED);
+    }
+    return r;
+}
+
+// A new CNDGE_V (a ? b : c, a tested for >= 0) writing the phi's channels; placed by the caller.
+IRInst* NewSelect(const IRInst* phi, const IROperand& a, const IROperand& b, const IROperand& c, CFG* cfg,
+                  Compiler* compiler) {
+    IRInst* g = IRInst::New(OP_CNDGE_V, compiler);
+    g->SetOperandRegNumber(0, g->id, RK_R);
+    g->Operand(0).select = phi->Operand(0).select;
+    g->srcCount = 3;
+    ReadOperand(g, 1, a, cfg, compiler);
+    ReadOperand(g, 2, b, cfg, compiler);
+    ReadOperand(g, 3, c, cfg, compiler);
+    return g;
+}
+
+// The select S = CNDGE_V(t, X, Z) decides a strict relation, or one that a difference decides,
+// exactly where t is a NaN as well: no test against 0 passes a NaN, so Z is taken for it, right
+// only for a relation a NaN fails that was not turned into its opposite. Z becomes
+// CNDGE_V(-t, Z, N) (t < 0 still gives Z), N the value a NaN t stands for: for a strict relation
+// (greater or less, tested as the opposite one) X, the relation failing; for a difference the sum
+// decides, X where it is not a NaN (equal infinities: the relation holds exactly where it holds
+// for equal operands, which is where S gives X at 0), Z where an operand is a NaN. The new selects
+// are written to out[] in the order they run; their count is answered.
+int32_t GuardAgainstNan(IRInst* phi, const SelectCondition& s, CFG* cfg, Compiler* compiler, IRInst* out[3]) {
+    const bool strict = s.adjustKind == CMP_GT || s.adjustKind == CMP_LT;
+    if (!strict && !s.sum) return 0;
+    const IROperand t = phi->Operand(1);
+    IROperand negated = t;
+    negated.modifiers ^= MOD_NEG;
+    const IROperand x = phi->Operand(2), z = phi->Operand(3);
+    int32_t count = 0;
+    IROperand nan = x;
+    if (!strict) {
+        IROperand sum = ReadOf(s.sum, phi);
+        sum.select = t.select;  // the channels the difference is read through
+        IROperand negSum = sum;
+        negSum.modifiers = MOD_NEG;
+        // A sum that is not a NaN is >= 0 or its negation is.
+        out[count] = NewSelect(phi, negSum, x, z, cfg, compiler);
+        out[count + 1] = NewSelect(phi, sum, x, ReadOf(out[count], phi), cfg, compiler);
+        nan = ReadOf(out[count + 1], phi);
+        count += 2;
+    }
+    out[count] = NewSelect(phi, negated, z, nan, cfg, compiler);
+    const bool track = cfg->KeepsUserLists();
+    IRInst* old = phi->SourceDef(3);
+    phi->SetSourceDef(3, out[count], track, compiler);
+    if (!track) {
+        if (old) --old->useCount;
+        out[count]->AddUse(cfg->useEpoch);
+    }
+    phi->Operand(3).Assign(ReadOf(out[count], phi));
+    return count + 1;
 }
 
 bool IsPhi(const IRInst* i) { return i->Opcode() == OP_IR_PHI_NODE; }
@@ -178,12 +261,19 @@ void CFG::RestructureIfRegions() {
 
         IRInst* c = h->condition;
         IRInst* difference = nullptr;
-        const SelectCondition s = ChooseCondition(c, n, this, compiler, &difference);
+        IRInst* sum = nullptr;
+        const SelectCondition s = ChooseCondition(c, n, this, compiler, &difference, &sum);
         IRInst* at = difference ? difference : n->entryMarker;
         for (IRInst* i = f->FirstInst(); i && i != f->exitMarker && IsPhi(i);) {
             IRInst* next = i->NextInst();
             RebuildAsSelect(i, s, thenInSecond, this, compiler);
+            IRInst* guards[3];
+            const int32_t count = s.opcode == OP_CNDGE_V ? GuardAgainstNan(i, s, this, compiler, guards) : 0;
             i->Unlink();
+            for (int32_t g = 0; g < count; ++g) {
+                n->InsertAfter(at, guards[g]);
+                at = guards[g];
+            }
             n->InsertAfter(at, i);
             at = i;
             i = next;
@@ -191,6 +281,7 @@ void CFG::RestructureIfRegions() {
         c->ClearFlag(IRF_KEPT);
         scDeleteInstruction(c, this);
         h->condition = nullptr;
+        if (sum && sum->IsUnused(useEpoch)) scDeleteInstruction(sum, this);
         if (difference && difference->IsUnused(useEpoch)) scDeleteInstruction(difference, this);
         if (h->flagByteA && h->data) reinterpret_cast<IfHeaderBlock*>(static_cast<uintptr_t>(h->data))->flagByteA = 1;
         // What the footer holds besides its phis follows the selects.

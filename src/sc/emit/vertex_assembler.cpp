@@ -258,7 +258,9 @@ bool VertexAssemblerGen1::VisitIfHeaderS(Block* block, IRInstList* list, Compile
         Fail(kErrUnencodable);
         return false;
     }
-    const bool invert = scCompareKind(condition) != 1;
+    // The jump is taken where the condition fails: a not-equal or non-zero test is not inverted.
+    const int32_t kind = scCompareKind(condition);
+    const bool invert = kind != CMP_NE && kind != CMP_INT_NE;
     ifStack_->Push(EmitIfJump(invert, scAssignedRegister(condition->SourceDef(1)), 0));
     return true;
 }

@@ -98,28 +98,19 @@ bool CombineCmp1d(IRInst* inst, Compiler* compiler) {
     int32_t op = p->Opcode();
     bool ok = (IsDx10Set(op) && relation == CMP_INT_NE) ||
               (IsFloatSet(op) && (relation == CMP_EQ || relation == CMP_NE));
+    // A SETGT_V or SETGE_V tested for 0 holds where its relation fails, a NaN operand included;
+    // the exchanged relation (b >= a for not a > b) fails there, and no compare kind says "not
+    // greater", so that test stays as it is.
+    if (relation == CMP_EQ && (op == OP_SETGT_V || op == OP_SETGE_V)) ok = false;
     if (!ok || !SourcesFromProjectionsAreKc(p)) return false;
     int32_t kind = scCompareKind(p);
-    bool swap = false;
-    if (relation == CMP_EQ) {
-        // The condition holds where the SET gave 0: the negated compare.
-        switch (op) {
-        case OP_SETE_V: kind = CMP_NE; break;
-        case OP_SETNE_V: kind = CMP_EQ; break;
-        case OP_SETGT_V:
-            kind = CMP_GE;
-            swap = true;
-            break;
-        default:  // SETGE_V
-            kind = CMP_GT;
-            swap = true;
-            break;
-        }
-    }
+    // The condition holds where the SET gave 0: the negated equality. (a != b is true for a NaN,
+    // as SETE_V == 0 is; a == b false, as SETNE_V == 0 is.)
+    if (relation == CMP_EQ) kind = op == OP_SETE_V ? CMP_NE : CMP_EQ;
     uint32_t through = inst->Swizzle(1);
     inst->ChangeOpcode(OP_IR_CMP2, compiler);
-    TakeSourceOf(inst, 1, p, swap ? 2 : 1, through, compiler);
-    TakeSourceOf(inst, 2, p, swap ? 1 : 2, through, compiler);
+    TakeSourceOf(inst, 1, p, 1, through, compiler);
+    TakeSourceOf(inst, 2, p, 2, through, compiler);
     scSetCompareKind(inst, kind);
     Release(p, compiler);
     return true;

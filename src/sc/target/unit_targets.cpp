@@ -172,16 +172,16 @@ int32_t UnifiedTargetGen1::ThreadIdSwizzle(uint32_t* out, int32_t kind) {
 namespace {
 
 // The compare of slots 13 and 14 over the operands that a and b read (their source 1): a set whose
-// operands are exchanged where `swap` says (by condition code), tested by an IR_CMP1D. With
-// `ordered`, codes 2 to 5 test their own relation's set (a >= b, a > b, b >= a, b > a) for
-// non-zero: the opposite set against zero (a > b as b >= a being false) takes the then side
-// whenever an operand is a NaN. Codes 0 and 1 test the opposite set for zero either way: a != b
-// (true when unordered) is SETE_V == 0, a == b is SETNE_V == 0 (SETNE_V is 1.0 for a NaN).
+// operands are exchanged for codes 4 and 5, tested by an IR_CMP1D. Codes 2 to 5 test their own
+// relation's set (a >= b, a > b, b >= a, b > a) for non-zero: the opposite set against zero (a > b
+// as b >= a being false) would take the then side whenever an operand is a NaN. Codes 0 and 1 test
+// the opposite set for zero: a != b (true when unordered) is SETE_V == 0, a == b is SETNE_V == 0
+// (SETNE_V is 1.0 for a NaN).
 IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond, IRInst* a, IRInst* b,
-                       Compiler* compiler, bool ordered) {
+                       Compiler* compiler) {
     constexpr uint32_t kCompareZero = 6, kCompareNonZero = 7;
     const bool known = cond >= 0 && cond < 6;
-    const bool swapped = ordered ? cond == 4 || cond == 5 : cond == 2 || cond == 3;
+    const bool swapped = cond == 4 || cond == 5;
     IRInst* set = IRInst::New(known ? opcodes[cond] : OP_NONE, compiler);
     const int32_t temp = scIRContext(compiler)->IrNextTempNumber();
     set->SetOperandRegNumber(0, temp, RK_R);
@@ -189,7 +189,7 @@ IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond,
     set->CopyOperandFrom(1, swapped ? *b : *a, 1);
     set->CopyOperandFrom(2, swapped ? *a : *b, 1);
     IRInst* cmp = IRInst::New(OP_IR_CMP1D, compiler);
-    cmp->payload[PW_COMPARE_KIND] = ordered && cond >= 2 ? kCompareNonZero : kCompareZero;
+    cmp->payload[PW_COMPARE_KIND] = cond >= 2 ? kCompareNonZero : kCompareZero;
     cmp->SetOperandRegNumber(1, temp, RK_R);
     cmp->Operand(1).select = channel * 0x01010101u;
     cmp->Operand(1).def = set;
@@ -198,21 +198,20 @@ IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond,
 
 }  // namespace
 
-// The unified units test the relation itself; the vertex units the opposite relation for zero.
+// Both the unified and the vertex units test the relation itself.
 constexpr int32_t kFloatSetOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V};
-constexpr int32_t kOppositeFloatSetOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V};
 
 IRInst* UnifiedTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
-    return UnifiedCompare(kFloatSetOps, 3, cond, a, b, compiler, true);
+    return UnifiedCompare(kFloatSetOps, 3, cond, a, b, compiler);
 }
 
 IRInst* VertexTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
-    return UnifiedCompare(kOppositeFloatSetOps, 3, cond, a, b, compiler, false);
+    return UnifiedCompare(kFloatSetOps, 3, cond, a, b, compiler);
 }
 
 IRInst* UnifiedTargetGen1::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
     static constexpr int32_t kOps[6] = {OP_SETEi, OP_SETNEi, OP_SETGEi, OP_SETGTi, OP_SETGEi, OP_SETGTi};
-    return UnifiedCompare(kOps, 0, cond, a, b, compiler, true);
+    return UnifiedCompare(kOps, 0, cond, a, b, compiler);
 }
 
 namespace {
