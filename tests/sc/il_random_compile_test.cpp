@@ -202,7 +202,14 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     // A NaN matches any NaN: the interpreter's NaNs are the host's, whose sign and payload follow
     // the order in which it happened to take the operands.
     auto nan = [](uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0; };
+    // KIV_IL_ZEROS=any lets a zero match a zero of the other sign, so that a run sorting its
+    // differences finds those behind a zero's sign.
+    static const bool anyZero = [] {
+        const char* z = std::getenv("KIV_IL_ZEROS");
+        return z && std::strcmp(z, "any") == 0;
+    }();
     auto differsWithin = [&](uint32_t a, uint32_t b, const IlLooseRounding& within) {
+        if (anyZero && ((a | b) & 0x7FFFFFFFu) == 0) return false;
         return !(nan(a) && nan(b)) && !ilWithinBound(a, b, within);
     };
     if (p.compute) {
@@ -533,6 +540,30 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "i_add r13, r13, l3.wwww\n"
      "mov t38:0[idx=r13.x], r4\n"
+     "endmain\n"
+     "end\n"},
+    // Values the compiler cannot know that are NaNs: c7 is (100, 200, 300, 400), so c7 & 0x80000000
+    // is 0 and r0 = (NaN, -1.0, -0.0, 2.0) at run time. The clamp leaves the NaN: r1 = (NaN, 0.0,
+    // -0.0, 1.0), and the select r1 >= 0 ? 1.0 : -1.0 gives (-1, 1, 1, 1). The dot of r0 with
+    // itself is a NaN (a NaN square), which the same select makes -1.0 in every channel; the
+    // face-forward of c1 by that dot (c1 negated where it is at least 0) keeps c1 = (1, 2, 3, 4).
+    {"selects on a clamped NaN and on the dot of a NaN vector with itself",
+     HAND_HEAD
+     "dcl_literal l0, 0x7fc00000, 0xbf800000, 0x80000000, 0x40000000\n"
+     "dcl_literal l1, 0x80000000, 0x00000000, 0x3f800000, 0xbf800000\n"
+     HAND_ROW_ADDRESS
+     "and r0, c7, l1.xxxx\n"
+     "i_or r0, r0, l0\n"
+     "mov r1[sat], r0\n"
+     "cmp[ctrl=2] r2, r1, l1.zzzz, l1.wwww\n"
+     "dp3 r3, r0, r0\n"
+     "cmp[ctrl=2] r4, r3, l1.zzzz, l1.wwww\n"
+     "faceforward r5, r0, r0, c1\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
      "endmain\n"
      "end\n"},
 };
