@@ -21,6 +21,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/il_interp_values.h"
 #include "support/il_loose_rounding.h"
 #include "support/il_random_program.h"
 #include "support/isa_disasm.h"
@@ -108,6 +109,32 @@ struct Pixels {
     const std::vector<ILWord4>* inputs;
     std::string unexpected;
 };
+
+// The interpreter's run of a program: the global buffer's words (compute), or four colour words a
+// lane (pixel; a discarded lane's are 0). False, with *why, when the run fails.
+bool Interpret(const IlRandomProgram& p, std::vector<uint32_t>* words, std::string* why) {
+    ILInterp in;
+    if (!in.Load(ilAsm(p.text), why)) return false;
+    for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
+    in.SetConstBuffer(0, p.cb0);
+    if (p.compute) {
+        *words = p.memory;
+        in.SetMemory(38, words);
+        return in.RunCompute(1, why);
+    }
+    const size_t lanes = p.pixelInputs.size();
+    words->assign(4 * lanes, 0);
+    for (size_t q = 0; q < lanes / 4; ++q) {
+        for (uint32_t k = 0; k < 4; ++k) in.SetQuadRegister(k, 17, 0, p.pixelInputs[4 * q + k]);
+        if (!in.RunQuad(why)) return false;
+        for (uint32_t k = 0; k < 4; ++k) {
+            ILWord4 colour;
+            if (!in.QuadKilled(k) && in.QuadRegister(k, 34, 0, &colour))
+                std::copy(colour.begin(), colour.end(), words->begin() + static_cast<std::ptrdiff_t>(4 * (4 * q + k)));
+        }
+    }
+    return true;
+}
 
 // One program on one kind: empty when it compiled and matched, or when it did not compile (then
 // *compileError says how); otherwise the first difference or the failure of a side. The request
@@ -212,6 +239,43 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
         if (anyZero && ((a | b) & 0x7FFFFFFFu) == 0) return false;
         return !(nan(a) && nan(b)) && !ilWithinBound(a, b, within);
     };
+    // The exact operations after a loosely rounded one can widen its error without limit (a
+    // cancellation, a rounding to an integer, a compare, an index). So a word that differs in a
+    // program with loose operations is allowed where it lies within the spread the interpreter
+    // gives with every loose result moved to an end of its bound (ilInterpNudgeLoose: all up, all
+    // down, and six mixes), or within the bound of that spread's ends. A word that no move changes
+    // has no spread.
+    std::vector<std::vector<uint32_t>> nudged;
+    bool nudgedRun = false;
+    auto spreadAllows = [&](size_t word, uint32_t gpu, uint32_t reference, const IlLooseRounding& within) {
+        if (within.ulps == 0 && within.absolute == 0.0f) return false;
+        if (!nudgedRun) {
+            nudgedRun = true;
+            for (uint32_t pattern = 1; pattern <= 8; ++pattern) {
+                ilInterpNudgeLoose(pattern);
+                std::vector<uint32_t> words;
+                std::string failed;
+                if (Interpret(p, &words, &failed)) nudged.push_back(std::move(words));
+            }
+            ilInterpNudgeLoose(0);
+        }
+        bool spread = false, anyNan = nan(reference);
+        std::vector<double> values;
+        if (!nan(reference)) values.push_back(ilv::F(reference));
+        for (const std::vector<uint32_t>& w : nudged) {
+            if (word >= w.size()) continue;
+            spread = spread || w[word] != reference;
+            if (nan(w[word])) anyNan = true;
+            else values.push_back(ilv::F(w[word]));
+        }
+        if (!spread) return false;
+        if (nan(gpu)) return anyNan;
+        if (values.empty()) return false;
+        const double lo = *std::min_element(values.begin(), values.end());
+        const double hi = *std::max_element(values.begin(), values.end());
+        const double g = ilv::F(gpu);
+        return (g >= lo && g <= hi) || ilWithinBound(gpu, ilv::D(lo), within) || ilWithinBound(gpu, ilv::D(hi), within);
+    };
     if (p.compute) {
         in.SetMemory(38, &oracleMemory);
         if (!in.RunCompute(1, &why)) return "interpreter: " + why;
@@ -219,7 +283,9 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             const size_t element = i / 4;
             const bool result = element >= 2 * p.threads;
             const uint32_t k = result ? static_cast<uint32_t>((element - 2 * p.threads) % 8) : 8;
-            if (!differsWithin(gpuMemory[i], oracleMemory[i], result && loose(k, i % 4) ? trigBound : bound)) continue;
+            const IlLooseRounding& within = result && loose(k, i % 4) ? trigBound : bound;
+            if (!differsWithin(gpuMemory[i], oracleMemory[i], within)) continue;
+            if (result && spreadAllows(i, gpuMemory[i], oracleMemory[i], within)) continue;
             if (element < 2 * p.threads)
                 return "input element " + std::to_string(element) + " changed: gpu " + Hex(gpuMemory[i]) + ", interpreter " +
                        Hex(oracleMemory[i]) + disasm;
@@ -246,7 +312,9 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             if (pixels.written[lane] != 0xF)
                 return "lane " + std::to_string(lane) + " exported channels " + std::to_string(pixels.written[lane]) + disasm;
             for (uint32_t c = 0; c < 4; ++c) {
-                if (differsWithin(pixels.colour[lane][c], oracle[c], loose(0, c) ? trigBound : bound))
+                const IlLooseRounding& within = loose(0, c) ? trigBound : bound;
+                if (differsWithin(pixels.colour[lane][c], oracle[c], within) &&
+                    !spreadAllows(4 * lane + c, pixels.colour[lane][c], oracle[c], within))
                     return "lane " + std::to_string(lane) + " colour." + "xyzw"[c] + ": gpu " + Hex(pixels.colour[lane][c]) +
                            ", interpreter " + Hex(oracle[c]) + disasm;
             }

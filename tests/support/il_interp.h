@@ -94,6 +94,15 @@ struct ILInterpOptions {
     uint64_t stepLimit = 1u << 22;  // instructions per thread before the run counts as runaway
 };
 
+// The loosely rounded functions (exp, log, the reciprocal square root, sine and cosine, and the
+// opcodes built on them) may give any value within the bound that il_loose_rounding.h lists for
+// them. A pattern other than 0 moves each such result of the runs that follow on this thread to an
+// end of that bound before it is used: 1 all up, 2 all down, any other pattern up or down by a
+// hash of the pattern and the result's place in the run. A comparison can take the values these
+// runs give as the spread the loose results allow after the exact operations that follow them.
+// Zeros, infinities and NaNs are not moved. 0 (the default) leaves every result as computed.
+void ilInterpNudgeLoose(uint32_t pattern);
+
 class ILInterp {
    public:
     struct Operand;
