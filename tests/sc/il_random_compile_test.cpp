@@ -811,6 +811,17 @@ const std::set<uint32_t> kZeroSignSeeds = {
     10, 146,
 };
 
+// Seeds past the committed range that the committed run also takes. The first group found
+// selects and compares decided by a sign class of a value that can be a NaN (the dot of a vector
+// with itself, the length and the face-forward built on one, a clamped value); the second differs
+// from the interpreter only by what the bounds of its loosely rounded operations allow after the
+// exact operations that follow them (a reciprocal square root then a rounding to an integer, a
+// cancellation, a compare).
+const uint32_t kSeedsPastTheRange[] = {
+    432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
+    1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
+};
+
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
     uint32_t first = 1, count = 300;
     const bool committed = std::getenv("KIV_HARNESS_SEEDS") == nullptr;
@@ -821,7 +832,10 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
     std::map<std::string, std::vector<uint32_t>> refused;  // "kind K: why" -> seeds
     uint32_t failures = 0, compiled = 0;
     uint32_t skipped = 0;
-    for (uint32_t seed = first; seed < first + count; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+    if (committed) seeds.insert(seeds.end(), std::begin(kSeedsPastTheRange), std::end(kSeedsPastTheRange));
+    for (uint32_t seed : seeds) {
         if (committed && kZeroSignSeeds.count(seed)) {
             ++skipped;
             continue;
@@ -865,8 +879,8 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
                           << (failures <= 3 ? p.text + diff.substr(std::min(diff.size(), diff.find('\n'))) : std::string());
         }
     }
-    std::printf("[ il random ] seeds %u..%u (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n", first,
-                first + count - 1, skipped, compiled, failures);
+    std::printf("[ il random ] seeds %u..%u%s (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n",
+                first, first + count - 1, committed ? " and the seeds past the range" : "", skipped, compiled, failures);
     for (const auto& [why, seeds] : refused) {
         std::printf("[ il random ] compile refused (%s) for %zu programs, seed %u first\n", why.c_str(), seeds.size(), seeds[0]);
     }
