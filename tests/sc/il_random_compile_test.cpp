@@ -816,10 +816,12 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // with itself, the length and the face-forward built on one, a clamped value); the second differs
 // from the interpreter only by what the bounds of its loosely rounded operations allow after the
 // exact operations that follow them (a reciprocal square root then a rounding to an integer, a
-// cancellation, a compare).
+// cancellation, a compare); the third met an interpreter that worked dp2add's products and sums
+// unrounded, where the unit rounds each (a product that overflows, a cancellation).
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
+    1012, 2144, 2338, 3008, 3138,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

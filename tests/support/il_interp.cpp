@@ -797,12 +797,11 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             }
             break;
         case IL_OP_DP2: r = Splat(MadV(s[0][1], s[1][1], MulV(s[0][0], s[1][0]))); break;
-        case IL_OP_DP2ADD: {
-            const double y = Zero(s[0][1]) || Zero(s[1][1]) ? static_cast<double>(F(s[2][2])) + 0.0
-                                                              : DotProduct(s[0][1], s[1][1]) + F(s[2][2]);
-            r = Splat(D(DotProduct(s[0][0], s[1][0]) + y));
+        // x + (y + s2.z), each product and each sum rounded as in the other dot products (a product
+        // that overflows is an infinity); a zero factor makes its product +0.0.
+        case IL_OP_DP2ADD:
+            r = Splat(Add(MulV(s[0][0], s[1][0]), Add(MulV(s[0][1], s[1][1]), s[2][2])));
             break;
-        }
         case IL_OP_LEN: r = Splat(Sqrt(Dot(s[0], s[0], 4))); break;
         case IL_OP_DIST: {
             const ILWord4 d = Map2(s[0], Map1(s[1], Neg), Add);

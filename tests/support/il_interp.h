@@ -38,7 +38,7 @@
 //   rounded once; fwidth is |dsx| + |dsy|. Each thread runs up to its next derivative or implicit-level
 //   sample (sample, sample_b), which all four must reach together.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
-//   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
+//   roots are correctly rounded; dp2add, dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
 //   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
 //   IEEE variants of the reciprocal and logarithm families give the same values.
