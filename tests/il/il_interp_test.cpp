@@ -191,6 +191,27 @@ TEST(IlInterpTest, DotProductsTreatZeroProductsAsZero) {
     EXPECT_EQ(Reg(in, 3)[3], 0x40A00000u);
 }
 
+// dp2add rounds each product and each sum to float as the other dot products do: x + (y + s2.z).
+// -3.5 x FLT_MAX overflows to -inf, so with s2.z = +inf (and y's product 0 of a zero factor) the
+// sum is -inf + (0 + inf), a NaN; worked unrounded it would be +inf. And with a = 1 + 2^-23 the
+// product a x a = 1 + 2^-22 + 2^-46 rounds to 1 + 2^-22 (0x3F800002), which s2.z = -(1 + 2^-22)
+// cancels to +0.0; unrounded the sum would be 2^-46.
+TEST(IlInterpTest, TwoChannelDotProductAddRoundsEachStep) {
+    ILInterp in;
+    ASSERT_EQ(RunIl(&in,
+                  "shader pixel\n"
+                  "dcl_literal l0, 0xc0600000, 0x7fc00000, 0x7f800000, 0\n"
+                  "dcl_literal l1, 0x7f7fffff, 0x00000000, 0x7f800000, 0\n"
+                  "dcl_literal l2, 0x3f800001, 0, 0xbf800002, 0\n"
+                  "dp2add r1, l0, l1, l0\n"
+                  "dp2add r2, l2, l2, l2\n"
+                  "end\n"),
+              "");
+    const uint32_t x = Reg(in, 1)[0];
+    EXPECT_TRUE((x & 0x7F800000u) == 0x7F800000u && (x & 0x007FFFFFu) != 0) << std::hex << x;
+    EXPECT_EQ(Reg(in, 2)[0], 0u);
+}
+
 TEST(IlInterpTest, LengthAndDistanceAreSquareRootsOfTheUnitsDotProduct) {
     // l0 = (1, 1, 0x3dcccccd (0.1), 0x399d4952 (0.0003)): products 1, 1, 0x3c23d70b, 0x33c14607;
     // pz + pw = 0x3c23d76c, + 1 = 0x3f8147af, + 1 = 0x4000a3d8, whose square root rounds to

@@ -21,6 +21,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/il_interp_values.h"
 #include "support/il_loose_rounding.h"
 #include "support/il_random_program.h"
 #include "support/isa_disasm.h"
@@ -108,6 +109,32 @@ struct Pixels {
     const std::vector<ILWord4>* inputs;
     std::string unexpected;
 };
+
+// The interpreter's run of a program: the global buffer's words (compute), or four colour words a
+// lane (pixel; a discarded lane's are 0). False, with *why, when the run fails.
+bool Interpret(const IlRandomProgram& p, std::vector<uint32_t>* words, std::string* why) {
+    ILInterp in;
+    if (!in.Load(ilAsm(p.text), why)) return false;
+    for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
+    in.SetConstBuffer(0, p.cb0);
+    if (p.compute) {
+        *words = p.memory;
+        in.SetMemory(38, words);
+        return in.RunCompute(1, why);
+    }
+    const size_t lanes = p.pixelInputs.size();
+    words->assign(4 * lanes, 0);
+    for (size_t q = 0; q < lanes / 4; ++q) {
+        for (uint32_t k = 0; k < 4; ++k) in.SetQuadRegister(k, 17, 0, p.pixelInputs[4 * q + k]);
+        if (!in.RunQuad(why)) return false;
+        for (uint32_t k = 0; k < 4; ++k) {
+            ILWord4 colour;
+            if (!in.QuadKilled(k) && in.QuadRegister(k, 34, 0, &colour))
+                std::copy(colour.begin(), colour.end(), words->begin() + static_cast<std::ptrdiff_t>(4 * (4 * q + k)));
+        }
+    }
+    return true;
+}
 
 // One program on one kind: empty when it compiled and matched, or when it did not compile (then
 // *compileError says how); otherwise the first difference or the failure of a side. The request
@@ -202,8 +229,52 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     // A NaN matches any NaN: the interpreter's NaNs are the host's, whose sign and payload follow
     // the order in which it happened to take the operands.
     auto nan = [](uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0; };
+    // KIV_IL_ZEROS=any lets a zero match a zero of the other sign, so that a run sorting its
+    // differences finds those behind a zero's sign.
+    static const bool anyZero = [] {
+        const char* z = std::getenv("KIV_IL_ZEROS");
+        return z && std::strcmp(z, "any") == 0;
+    }();
     auto differsWithin = [&](uint32_t a, uint32_t b, const IlLooseRounding& within) {
+        if (anyZero && ((a | b) & 0x7FFFFFFFu) == 0) return false;
         return !(nan(a) && nan(b)) && !ilWithinBound(a, b, within);
+    };
+    // The exact operations after a loosely rounded one can widen its error without limit (a
+    // cancellation, a rounding to an integer, a compare, an index). So a word that differs in a
+    // program with loose operations is allowed where it lies within the spread the interpreter
+    // gives with every loose result moved to an end of its bound (ilInterpNudgeLoose: all up, all
+    // down, and six mixes), or within the bound of that spread's ends. A word that no move changes
+    // has no spread.
+    std::vector<std::vector<uint32_t>> nudged;
+    bool nudgedRun = false;
+    auto spreadAllows = [&](size_t word, uint32_t gpu, uint32_t reference, const IlLooseRounding& within) {
+        if (within.ulps == 0 && within.absolute == 0.0f) return false;
+        if (!nudgedRun) {
+            nudgedRun = true;
+            for (uint32_t pattern = 1; pattern <= 8; ++pattern) {
+                ilInterpNudgeLoose(pattern);
+                std::vector<uint32_t> words;
+                std::string failed;
+                if (Interpret(p, &words, &failed)) nudged.push_back(std::move(words));
+            }
+            ilInterpNudgeLoose(0);
+        }
+        bool spread = false, anyNan = nan(reference);
+        std::vector<double> values;
+        if (!nan(reference)) values.push_back(ilv::F(reference));
+        for (const std::vector<uint32_t>& w : nudged) {
+            if (word >= w.size()) continue;
+            spread = spread || w[word] != reference;
+            if (nan(w[word])) anyNan = true;
+            else values.push_back(ilv::F(w[word]));
+        }
+        if (!spread) return false;
+        if (nan(gpu)) return anyNan;
+        if (values.empty()) return false;
+        const double lo = *std::min_element(values.begin(), values.end());
+        const double hi = *std::max_element(values.begin(), values.end());
+        const double g = ilv::F(gpu);
+        return (g >= lo && g <= hi) || ilWithinBound(gpu, ilv::D(lo), within) || ilWithinBound(gpu, ilv::D(hi), within);
     };
     if (p.compute) {
         in.SetMemory(38, &oracleMemory);
@@ -212,7 +283,9 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             const size_t element = i / 4;
             const bool result = element >= 2 * p.threads;
             const uint32_t k = result ? static_cast<uint32_t>((element - 2 * p.threads) % 8) : 8;
-            if (!differsWithin(gpuMemory[i], oracleMemory[i], result && loose(k, i % 4) ? trigBound : bound)) continue;
+            const IlLooseRounding& within = result && loose(k, i % 4) ? trigBound : bound;
+            if (!differsWithin(gpuMemory[i], oracleMemory[i], within)) continue;
+            if (result && spreadAllows(i, gpuMemory[i], oracleMemory[i], within)) continue;
             if (element < 2 * p.threads)
                 return "input element " + std::to_string(element) + " changed: gpu " + Hex(gpuMemory[i]) + ", interpreter " +
                        Hex(oracleMemory[i]) + disasm;
@@ -239,7 +312,9 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             if (pixels.written[lane] != 0xF)
                 return "lane " + std::to_string(lane) + " exported channels " + std::to_string(pixels.written[lane]) + disasm;
             for (uint32_t c = 0; c < 4; ++c) {
-                if (differsWithin(pixels.colour[lane][c], oracle[c], loose(0, c) ? trigBound : bound))
+                const IlLooseRounding& within = loose(0, c) ? trigBound : bound;
+                if (differsWithin(pixels.colour[lane][c], oracle[c], within) &&
+                    !spreadAllows(4 * lane + c, pixels.colour[lane][c], oracle[c], within))
                     return "lane " + std::to_string(lane) + " colour." + "xyzw"[c] + ": gpu " + Hex(pixels.colour[lane][c]) +
                            ", interpreter " + Hex(oracle[c]) + disasm;
             }
@@ -535,6 +610,30 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r4\n"
      "endmain\n"
      "end\n"},
+    // Values the compiler cannot know that are NaNs: c7 is (100, 200, 300, 400), so c7 & 0x80000000
+    // is 0 and r0 = (NaN, -1.0, -0.0, 2.0) at run time. The clamp leaves the NaN: r1 = (NaN, 0.0,
+    // -0.0, 1.0), and the select r1 >= 0 ? 1.0 : -1.0 gives (-1, 1, 1, 1). The dot of r0 with
+    // itself is a NaN (a NaN square), which the same select makes -1.0 in every channel; the
+    // face-forward of c1 by that dot (c1 negated where it is at least 0) keeps c1 = (1, 2, 3, 4).
+    {"selects on a clamped NaN and on the dot of a NaN vector with itself",
+     HAND_HEAD
+     "dcl_literal l0, 0x7fc00000, 0xbf800000, 0x80000000, 0x40000000\n"
+     "dcl_literal l1, 0x80000000, 0x00000000, 0x3f800000, 0xbf800000\n"
+     HAND_ROW_ADDRESS
+     "and r0, c7, l1.xxxx\n"
+     "i_or r0, r0, l0\n"
+     "mov r1[sat], r0\n"
+     "cmp[ctrl=2] r2, r1, l1.zzzz, l1.wwww\n"
+     "dp3 r3, r0, r0\n"
+     "cmp[ctrl=2] r4, r3, l1.zzzz, l1.wwww\n"
+     "faceforward r5, r0, r0, c1\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -712,6 +811,19 @@ const std::set<uint32_t> kZeroSignSeeds = {
     10, 146,
 };
 
+// Seeds past the committed range that the committed run also takes. The first group found
+// selects and compares decided by a sign class of a value that can be a NaN (the dot of a vector
+// with itself, the length and the face-forward built on one, a clamped value); the second differs
+// from the interpreter only by what the bounds of its loosely rounded operations allow after the
+// exact operations that follow them (a reciprocal square root then a rounding to an integer, a
+// cancellation, a compare); the third met an interpreter that worked dp2add's products and sums
+// unrounded, where the unit rounds each (a product that overflows, a cancellation).
+const uint32_t kSeedsPastTheRange[] = {
+    432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
+    1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
+    1012, 2144, 2338, 3008, 3138,
+};
+
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
     uint32_t first = 1, count = 300;
     const bool committed = std::getenv("KIV_HARNESS_SEEDS") == nullptr;
@@ -722,7 +834,10 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
     std::map<std::string, std::vector<uint32_t>> refused;  // "kind K: why" -> seeds
     uint32_t failures = 0, compiled = 0;
     uint32_t skipped = 0;
-    for (uint32_t seed = first; seed < first + count; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+    if (committed) seeds.insert(seeds.end(), std::begin(kSeedsPastTheRange), std::end(kSeedsPastTheRange));
+    for (uint32_t seed : seeds) {
         if (committed && kZeroSignSeeds.count(seed)) {
             ++skipped;
             continue;
@@ -766,8 +881,8 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
                           << (failures <= 3 ? p.text + diff.substr(std::min(diff.size(), diff.find('\n'))) : std::string());
         }
     }
-    std::printf("[ il random ] seeds %u..%u (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n", first,
-                first + count - 1, skipped, compiled, failures);
+    std::printf("[ il random ] seeds %u..%u%s (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n",
+                first, first + count - 1, committed ? " and the seeds past the range" : "", skipped, compiled, failures);
     for (const auto& [why, seeds] : refused) {
         std::printf("[ il random ] compile refused (%s) for %zu programs, seed %u first\n", why.c_str(), seeds.size(), seeds[0]);
     }

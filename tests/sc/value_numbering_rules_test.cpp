@@ -718,18 +718,6 @@ TEST_F(WorkedCase, MaxOfAFractionOfAnInputAndMinusTwoStays) {
     EXPECT_EQ(max->Opcode(), OP_MAX_V);
 }
 
-// The clamp takes any value into [0, 1] (a NaN to 0.0): a saturated value of unknown sign is zero
-// or positive, so sat(x) >= 0 holds and CNDGE_V(sat(x), y, z) is y; whether sat(x) > 0 is not known.
-TEST_F(WorkedCase, SelectOnASaturatedValueOfUnknownSign) {
-    IRInst* clamped = b.Op(OP_MOV_V, {b.Input(0)});
-    clamped->saturate = 1;
-    IRInst* y = b.Input(1);
-    IRInst* gt = b.Op(OP_CNDGT_V, {clamped, y, b.Input(2)});
-    IRInst* e1 = b.Export(gt, 1);
-    EXPECT_EQ(NumberAndRead(b.Op(OP_CNDGE_V, {clamped, y, b.Input(2)})), y) << scDumpCFG(b.cfg);
-    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_CNDGT_V);
-}
-
 TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* x = b.Input(0);
     IRInst* y = b.Input(1);
@@ -961,42 +949,67 @@ TEST(PreviousValueMerge, ChannelsThatAlreadyHoldTheResultAreWritten) {
     }
 }
 
-// A dot product of a vector with itself is a sum of squares: zero or positive (class 5), so
-// CNDGE_V on it takes its second source. With NEG on one source it is a negated sum, and with
-// different swizzles the products are not squares: nothing is known.
-TEST(DotOfItself, IsZeroOrPositive) {
+// A dot product of a vector with itself is a sum of squares: zero or positive (class 5) when no
+// channel is a NaN, so CNDGE_V on it takes its second source. The squares of compare results
+// (0.0 or 1.0) are numbers; those of an input may be NaNs, and so may the clamp and the absolute
+// value of an input (both leave a NaN a NaN), and CNDGE_V on a NaN takes its third source: nothing
+// is known. With NEG on one source the dot is a negated sum, and with different swizzles the
+// products are not squares. Every program gives after numbering what it gave before, for inputs
+// with a NaN, zeros and numbers of either sign.
+TEST(SignClasses, ClaimASignOnlyOfValuesThatAreNoNaN) {
+    enum Form { kDot, kClamp, kAbs };
     struct Case {
         const char* name;
+        Form form;
         int32_t dot;
+        bool ofCompares;
         bool negSecond;
         uint32_t secondSwizzle;
         bool decided;
     };
     const Case cases[] = {
-        {"DOT4_V(x, x)", OP_DOT4_V, false, SC_SWIZZLE_IDENTITY, true},
-        {"DOT3_V(x, x)", OP_DOT3_V, false, SC_SWIZZLE_IDENTITY, true},
-        {"DOT3_V(x, x.xyzx): w is not read", OP_DOT3_V, false, 0x00020100u, true},
-        {"DOT4_V(x, -x)", OP_DOT4_V, true, SC_SWIZZLE_IDENTITY, false},
-        {"DOT4_V(x, x.yxzw)", OP_DOT4_V, false, 0x03020001u, false},
+        {"DOT4_V(s, s) of compare results", kDot, OP_DOT4_V, true, false, SC_SWIZZLE_IDENTITY, true},
+        {"DOT3_V(s, s) of compare results", kDot, OP_DOT3_V, true, false, SC_SWIZZLE_IDENTITY, true},
+        {"DOT3_V(s, s.xyzx): w is not read", kDot, OP_DOT3_V, true, false, 0x00020100u, true},
+        {"DOT4_V(s, -s)", kDot, OP_DOT4_V, true, true, SC_SWIZZLE_IDENTITY, false},
+        {"DOT4_V(s, s.yxzw)", kDot, OP_DOT4_V, true, false, 0x03020001u, false},
+        {"DOT4_V(x, x) of an input", kDot, OP_DOT4_V, false, false, SC_SWIZZLE_IDENTITY, false},
+        {"DOT3_V(x, x) of an input", kDot, OP_DOT3_V, false, false, SC_SWIZZLE_IDENTITY, false},
+        {"a clamped input", kClamp, 0, false, false, SC_SWIZZLE_IDENTITY, false},
+        {"the absolute value of an input", kAbs, 0, false, false, SC_SWIZZLE_IDENTITY, false},
     };
     for (const Case& k : cases) {
         WholeVectorCompiler tc;
         tc.options.set(11);
         IrBuilder b(tc, true);
-        IRInst* x = b.Input(0);
-        IRInst* dot = b.Op(k.dot, {x, x});
-        dot->SetSourceNeg(2, k.negSecond);
-        dot->SetSwizzle(2, k.secondSwizzle);
+        IRInst* x = k.ofCompares ? b.Op(OP_SETGE_V, {b.Input(0), b.Input(3)}) : b.Input(0);
+        IRInst* cond = nullptr;
+        if (k.form == kDot) {
+            cond = b.Op(k.dot, {x, x});
+            cond->SetSourceNeg(2, k.negSecond);
+            cond->SetSwizzle(2, k.secondSwizzle);
+        } else {
+            cond = b.Op(OP_MOV_V, {x});
+            cond->saturate = k.form == kClamp;
+        }
         IRInst* taken = b.Input(1);
-        IRInst* sel = b.Op(OP_CNDGE_V, {dot, taken, b.Input(2)});
+        IRInst* sel = b.Op(OP_CNDGE_V, {cond, taken, b.Input(2)});
+        sel->SetSourceAbs(1, k.form == kAbs);
         IRInst* exp = b.Export(sel, 0);
         b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x7fc00000u, MINUS_ONE, 0x80000000u, ONE);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x40000000u);
+        in[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(MINUS_TWO);
+        in[{IR_GEN_INPUT_KIND, 3}] = InterpVec::Of(0u, 0u, ONE, MINUS_ONE);
+        const InterpRun before = scInterpret(b.cfg, in);
         scNumberValues(b.cfg, tc.compiler());
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
         EXPECT_EQ(exp->SourceDef(1) == taken, k.decided) << k.name << scDumpCFG(b.cfg);
-        const ValueRecord* r = scInstValueRecord(dot);
+        const ValueRecord* r = scInstValueRecord(cond);
         ASSERT_NE(r, nullptr) << k.name;
         EXPECT_EQ(r->results.sign[0], k.decided ? 5 : 0) << k.name;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in), InterpTolerance::Exact), "") << k.name;
     }
 }
 

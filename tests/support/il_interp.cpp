@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
 #include "support/il_interp_values.h"
+#include "support/il_loose_rounding.h"
 
 using namespace ilv;
 
@@ -625,13 +627,48 @@ ILWord4 Splat(uint32_t v) { return ILWord4{v, v, v, v}; }
 uint32_t Mask(bool b) { return b ? kTrue : 0u; }
 uint32_t SetV(bool b) { return b ? kOne : 0u; }
 
+// The loose results' nudge (ilInterpNudgeLoose) and the count of results it has moved.
+thread_local uint32_t tNudgePattern = 0;
+thread_local uint32_t tNudgeCount = 0;
+
+// Moves a loose result to an end of its bound: `ulps` units in the last place, or `absolute`
+// (the trigonometric bound near zero) when that is the larger move.
+uint32_t Nudge(uint32_t v, const char* mnemonic) {
+    if (tNudgePattern == 0 || (v & 0x7FFFFFFFu) == 0 || (v & 0x7F800000u) == 0x7F800000u) return v;
+    bool up = tNudgePattern == 1;
+    if (tNudgePattern > 2) {
+        uint32_t h = (tNudgePattern * 0x9E3779B1u) ^ (tNudgeCount++ * 0x85EBCA77u);
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 13;
+        up = (h & 1) != 0;
+    }
+    IlLooseRounding bound{"", 0, 0.0f};
+    for (const IlLooseRounding& l : kIlLooseRounding)
+        if (std::strcmp(l.mnemonic, mnemonic) == 0) bound = l;
+    const double f = F(v);
+    // Up in value is away from zero for a positive value and towards it for a negative one.
+    const bool away = up == !(v >> 31);
+    uint32_t moved = v;
+    for (uint32_t k = 0; k < bound.ulps; ++k) {
+        if (!away && (moved & 0x7FFFFFFFu) == 0) break;
+        moved = away ? moved + 1 : moved - 1;
+        if ((moved & 0x7F800000u) == 0x7F800000u) return v;
+    }
+    if (bound.absolute > 0.0f) {
+        const uint32_t shifted = D(up ? f + bound.absolute : f - bound.absolute);
+        if (std::fabs(F(shifted) - f) > std::fabs(F(moved) - f)) moved = shifted;
+    }
+    return moved;
+}
+
 uint32_t Recip(uint32_t a) { return D(1.0 / static_cast<double>(F(a))); }
-uint32_t RecipSqrt(uint32_t a) { return D(1.0 / std::sqrt(static_cast<double>(F(a)))); }
+uint32_t RecipSqrt(uint32_t a) { return Nudge(D(1.0 / std::sqrt(static_cast<double>(F(a)))), "rsq"); }
 uint32_t Sqrt(uint32_t a) { return D(std::sqrt(static_cast<double>(F(a)))); }
-uint32_t Log2Abs(uint32_t a) { return D(std::log2(std::fabs(static_cast<double>(F(a))))); }
-uint32_t Exp2(uint32_t a) { return a == 0 ? kOne : D(std::exp2(static_cast<double>(F(a)))); }
-uint32_t Sin(uint32_t a) { return D(std::sin(static_cast<double>(F(a)))); }
-uint32_t Cos(uint32_t a) { return D(std::cos(static_cast<double>(F(a)))); }
+uint32_t Log2Abs(uint32_t a) { return Nudge(D(std::log2(std::fabs(static_cast<double>(F(a))))), "log"); }
+uint32_t Exp2(uint32_t a) { return a == 0 ? kOne : Nudge(D(std::exp2(static_cast<double>(F(a)))), "exp"); }
+uint32_t Sin(uint32_t a) { return Nudge(D(std::sin(static_cast<double>(F(a)))), "sin"); }
+uint32_t Cos(uint32_t a) { return Nudge(D(std::cos(static_cast<double>(F(a)))), "cos"); }
 uint32_t Floor(uint32_t a) { return U(std::floor(F(a))); }
 uint32_t Fract(uint32_t a) { return D(static_cast<double>(F(a)) - std::floor(static_cast<double>(F(a)))); }
 uint32_t Trunc(uint32_t a) { return U(std::trunc(F(a))); }
@@ -760,12 +797,11 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             }
             break;
         case IL_OP_DP2: r = Splat(MadV(s[0][1], s[1][1], MulV(s[0][0], s[1][0]))); break;
-        case IL_OP_DP2ADD: {
-            const double y = Zero(s[0][1]) || Zero(s[1][1]) ? static_cast<double>(F(s[2][2])) + 0.0
-                                                              : DotProduct(s[0][1], s[1][1]) + F(s[2][2]);
-            r = Splat(D(DotProduct(s[0][0], s[1][0]) + y));
+        // x + (y + s2.z), each product and each sum rounded as in the other dot products (a product
+        // that overflows is an infinity); a zero factor makes its product +0.0.
+        case IL_OP_DP2ADD:
+            r = Splat(Add(MulV(s[0][0], s[1][0]), Add(MulV(s[0][1], s[1][1]), s[2][2])));
             break;
-        }
         case IL_OP_LEN: r = Splat(Sqrt(Dot(s[0], s[0], 4))); break;
         case IL_OP_DIST: {
             const ILWord4 d = Map2(s[0], Map1(s[1], Neg), Add);
@@ -1523,4 +1559,9 @@ bool ILInterp::RunCompute(uint32_t groupCount, std::string* error) {
         if (!RunGroup(g, groupSize_, error)) return false;
     }
     return true;
+}
+
+void ilInterpNudgeLoose(uint32_t pattern) {
+    tNudgePattern = pattern;
+    tNudgeCount = 0;
 }

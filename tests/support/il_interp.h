@@ -38,7 +38,7 @@
 //   rounded once; fwidth is |dsx| + |dsy|. Each thread runs up to its next derivative or implicit-level
 //   sample (sample, sample_b), which all four must reach together.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
-//   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
+//   roots are correctly rounded; dp2add, dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
 //   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
 //   IEEE variants of the reciprocal and logarithm families give the same values.
@@ -93,6 +93,15 @@ struct ILInterpOptions {
     bool keepSourceModifiers = false;
     uint64_t stepLimit = 1u << 22;  // instructions per thread before the run counts as runaway
 };
+
+// The loosely rounded functions (exp, log, the reciprocal square root, sine and cosine, and the
+// opcodes built on them) may give any value within the bound that il_loose_rounding.h lists for
+// them. A pattern other than 0 moves each such result of the runs that follow on this thread to an
+// end of that bound before it is used: 1 all up, 2 all down, any other pattern up or down by a
+// hash of the pattern and the result's place in the run. A comparison can take the values these
+// runs give as the spread the loose results allow after the exact operations that follow them.
+// Zeros, infinities and NaNs are not moved. 0 (the default) leaves every result as computed.
+void ilInterpNudgeLoose(uint32_t pattern);
 
 class ILInterp {
    public:

@@ -45,9 +45,4 @@ inline uint32_t CndGt(uint32_t a, uint32_t b, uint32_t c) { return F(a) > 0.0f ?
 // The clamp of results and sources: above 1.0 gives 1.0, below 0.0 gives 0.0; a NaN (neither) and
 // -0.0 stay.
 inline uint32_t Saturate(uint32_t a) { return F(a) > 1.0f ? kOne : F(a) < 0.0f ? 0u : a; }
-// Product of a dot product: 0.0 when either factor is zero.
-inline double DotProduct(uint32_t a, uint32_t b) {
-    return Zero(a) || Zero(b) ? 0.0 : static_cast<double>(F(a)) * F(b);
-}
-
 }  // namespace ilv

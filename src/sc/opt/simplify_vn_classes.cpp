@@ -1,6 +1,8 @@
 // Sign classes of channel values: what the sources' classes (literals classified by their words)
 // say of the result's sign, per opcode, through saturate and output shift. The simplifier's max,
-// min and select rules read them.
+// min, select and compare rules read them. Every class but "not known" also says that the value is
+// a number: those rules take a NaN's side of a compare or select other than a sign would, so a
+// value that can be a NaN has no sign (and no range) class.
 #include <cstring>
 
 #include "sc/ir/ir_context.h"
@@ -37,11 +39,12 @@ constexpr Table CND = {
     {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 2, 0, 0, 0}, {0, 2, 2, 2, 0, 0, 0}, {0, 2, 2, 3, 0, 5, 5},
     {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 5, 0, 5, 5}, {0, 0, 0, 5, 0, 5, 6},
 };
-constexpr int8_t ABS_MAP[11] = {5, 6, 5, 3, 0, 5, 6, 5, 5, 5, 5};
+// The absolute value and the clamp of a value of no known class may be a NaN, which both leave a
+// NaN: they give no class to it. The clamp takes every number into [0, 1], so a value only known
+// not to be zero (a number) is zero or positive once saturated.
+constexpr int8_t ABS_MAP[11] = {0, 6, 5, 3, 0, 5, 6, 5, 5, 5, 5};
 constexpr int8_t NEG_MAP[11] = {0, 6, 5, 3, 0, 2, 1, 0, 0, 0, 0};
-// The clamp takes every value into [0, 1], a NaN to 0.0 as the hardware clamps it: a value of no
-// known class (or only known not zero) is zero or positive once saturated.
-constexpr int8_t SAT_MAP[11] = {5, 3, 5, 3, 5, 5, 6, 5, 5, 5, 5};
+constexpr int8_t SAT_MAP[11] = {0, 3, 5, 3, 5, 5, 6, 5, 5, 5, 5};
 
 int32_t At(const Table& t, int32_t a, int32_t b) { return a >= 0 && a < 7 && b >= 0 && b < 7 ? t[a][b] : 0; }
 
@@ -66,7 +69,8 @@ constexpr RangeTable RANGE_CND = {
 };
 constexpr int8_t RANGE_ABS_MAP[6] = {0, 1, 2, 1, 4, 4};
 constexpr int8_t RANGE_NEG_MAP[6] = {0, 3, 2, 1, 5, 4};
-constexpr int8_t RANGE_SAT_MAP[6] = {4, 1, 2, 2, 4, 2};
+// A clamped value of no known range may still be a NaN.
+constexpr int8_t RANGE_SAT_MAP[6] = {0, 1, 2, 2, 4, 2};
 
 int32_t AtRange(const RangeTable& t, int32_t a, int32_t b) {
     return a >= 0 && a < 6 && b >= 0 && b < 6 ? t[a][b] : 0;
@@ -192,11 +196,14 @@ void ValueRecord::PropagateRangeClass(int32_t c) {
     F[c]->range = range;
 }
 
+// A sum of squares is a NaN when any channel it squares is one (an infinity only gives +inf), so
+// the dot of a vector with itself is non-negative only where every channel has a class.
 bool ValueRecord::DotOfItself() const {
     if (inst->SourceNeg(1) != inst->SourceNeg(2) || inst->SourceAbs(1) != inst->SourceAbs(2)) return false;
     const int32_t n = inst->Opcode() == OP_DOT3_V ? 3 : 4;
     for (int32_t c = 0; c < n; ++c) {
         if (key.v[1][c] == VN_NONE || key.v[1][c] != key.v[2][c]) return false;
+        if (SourceSignClass(1, c) == SIGN_UNKNOWN) return false;
     }
     return true;
 }
