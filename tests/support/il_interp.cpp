@@ -436,6 +436,7 @@ static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const IL
 
 static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp::Operand& op, bool intNeg,
                        ILWord4* out);
+static bool LoopCounter(const ILInterp::Thread& t, const ILInterp::Operand& op, uint32_t* counter, std::string* error);
 
 // The element an indexed or memory operand names: the nested index's first channel plus the immediate
 // word, or the register number plus the immediate word.
@@ -462,6 +463,11 @@ static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const IL
         ILWord4 iv;
         if (!ReadSource(t, ctx, (*ctx.nested)[op.index], false, &iv)) return false;
         e = iv[0];
+    } else if (op.rel == ILOperandToken::kRelativeAddress) {
+        // Through the loop counter: the innermost loop's counter names the row.
+        uint32_t counter;
+        if (!LoopCounter(t, op, &counter, ctx.error)) return false;
+        e = counter;
     }
     if (op.hasImm) e += op.imm;
     e &= 0xFFFFFFFFu;
