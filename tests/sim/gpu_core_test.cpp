@@ -1187,6 +1187,29 @@ TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
     for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
 }
 
+// Constant-file reads relative to the address register add its channel to the entry the select
+// names: MOVA_INT loads AR.x from R0.x = t (as above); MOV R2.z := C3[AR.x].y reads constant 3 + t
+// (w0 = select 259 | relative 0x200 | channel y 0x400 | 248 << 13 | last; w1 = 0x10 | 0xC80 | R2
+// 0x400000 | channel z 0x40000000). Constant n holds 100 n + c in channel c: thread t reads
+// 100 (3 + t) + 1. Thread 3 reaches constant 6, past the five bound, and ends the run.
+TEST(GpuCore, ConstantsRelativeToTheAddressRegisterAddIt) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.RawAlu(0x801F0000u, 24u << 7);
+    p.RawAlu(0x801F0703u, 0x40400C90u);
+    p.EndClause();
+    p.EndOfProgram();
+    uint32_t consts[7 * 4];
+    for (uint32_t n = 0; n < 7; ++n)
+        for (uint32_t c = 0; c < 4; ++c) consts[n * 4 + c] = 100 * n + c;
+    const Result run = Execute(p, 3, 1, consts, 7);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(Reg(run, t, 2, 2), 100 * (3 + t) + 1) << "thread " << t;
+    const Result past = Execute(p, 4, 1, consts, 6);
+    EXPECT_FALSE(past.ok);
+    EXPECT_NE(past.why.find("constant 3 + index 3 is not bound"), std::string::npos) << past.why;
+}
+
 // Operands relative to the loop index (index mode 4) add the innermost loop's index, which starts
 // at the loop constant's bits 12-23 and moves by its signed step in bits 24-31 each trip. A first
 // clause sets R6.x, R7.x, R8.x = 1.0, 10.0, 100.0 (MOV: w1 0x10 | 25 << 7 | register << 21, a

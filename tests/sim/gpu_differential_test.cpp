@@ -1614,6 +1614,29 @@ TEST(GpuDifferential, ProgramsReadTemporaryArrayRowsThroughTheLoopCounter) {
         EXPECT_TRUE(SameColour(pixel, consts, chip, {4, 0, 1, 0})) << chip.name;
 }
 
+// Constants read relative to an index: through the loop counter, c[aL + 1] over three trips of
+// i0 = (3, 0, 1) (c1 + c2 + c3 added to c4), and through the address register, which mova loads
+// with c6 = (2.5, 1.75, -0.5): c[a0.x] = c2, c[a0.y + 2] = c3, c[a0.z + 2] = c1 (the floor of -0.5
+// is -1; a truncation would read c2).
+TEST(GpuDifferential, ProgramsReadConstantsRelativeToAnIndex) {
+    const Consts consts = {F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000),
+                           F4(0.5f, 0.25f, 0.125f, 2), F4(3, 5, 0, 0), F4(2.5f, 1.75f, -0.5f, 0)};
+    const std::string byLoop = "mov r1, c4\nloop i0\nadd r1, r1, c0[addr=0x10000 imm=1]\nendloop\n";
+    const std::string byAddress = "mov r1, c4\nmova t3:0, c6\nadd r1, r1, c0[addr=0x0]\nadd r1, r1, c0[addr=0x20000 imm=2]\n"
+                                  "add r1, r1, c0[addr=0x40000 imm=2]\n";
+    const std::string store = "ftoi r2, c5\nmov t38:0[idx=r2.x], r1\n";
+    const std::string loopRow = byLoop + store, addressRow = byAddress + store;
+    const ComputeRow rows[] = {
+        {"through the loop counter", loopRow.c_str(), 64, 1, consts, 8, {3, 0, 1, 0}},
+        {"through the address register", addressRow.c_str(), 64, 1, consts, 8},
+    };
+    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row, chip)) << chip.name << ": " << row.name;
+    const Chip kind5{"kind 5", 70, 0, &ISA_FIELDS_GEN1A};
+    EXPECT_TRUE(SameColour(byLoop + "mov t34:0, r1\n", consts, kind5, {3, 0, 1, 0})) << "through the loop counter";
+    EXPECT_TRUE(SameColour(byAddress + "mov t34:0, r1\n", consts, kind5)) << "through the address register";
+}
+
 // An if diamond whose sides count at most 5 + 2 instructions runs both sides in line and selects
 // the result (no jump, else or pop word: one ALU clause and the export); with eight in a side it
 // stays a branch. Both agree with the interpreter on every unified kind, either way the condition
