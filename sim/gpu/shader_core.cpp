@@ -1097,6 +1097,10 @@ class Runner {
         w.pvValid = 0;
         uint64_t execUpdate = 0;
         bool updatesExec = false;
+        // In whole-quad mode every lane of a pixel quad that has an active lane runs the clause (the
+        // others as they would with it active); the mask the clause found is given back after it.
+        const uint64_t active = w.active;
+        if (cf.wholeQuad && d_.quads) w.active = WholeQuads(active) & w.present;
         uint32_t i = 0;
         while (i < cf.count) {
             AluWord slot[kSlots];
@@ -1107,8 +1111,17 @@ class Runner {
             if (!RunGroup(w, slot, used, literals, literalCount, cf.addr + i, &execUpdate, &updatesExec)) return false;
             if (stats_) ++stats_->aluGroups;
         }
+        w.active = active;
         if (updatesExec) w.active &= execUpdate;
         return true;
+    }
+
+    // The lanes of every quad (lanes 4q to 4q + 3) holding a lane of the mask.
+    static uint64_t WholeQuads(uint64_t mask) {
+        uint64_t quads = 0;
+        for (uint32_t q = 0; q < kWaveLanes; q += 4)
+            if (mask >> q & 0xF) quads |= 0xFull << q;
+        return quads;
     }
 
     bool RunGroup(Wave& w, const AluWord* slot, const bool* used, const uint32_t* literals, uint32_t literalCount,

@@ -623,6 +623,53 @@ TEST(GpuCore, PushElsePopSplitAndRejoinTheLanes) {
     }
 }
 
+// A clause in whole-quad mode runs on every lane of each pixel quad that has an active lane: after
+// a push that leaves thread 1 active (R0.x == 1), a clause writing R1.x := 1 reaches threads 0-3
+// (quad 0) with the mode, thread 1 alone without it, and never quad 1 (threads 4-7), none of whose
+// lanes is active. The lanes it brought in are out again after it: a later clause of the pushed
+// region (R1.y := 1) runs on thread 1 alone; after the pop R1.z := 1 reaches every thread.
+TEST(GpuCore, WholeQuadClausesRunEveryLaneOfAQuadWithAnActiveLane) {
+    Program::Op2Opts pred;
+    pred.write = false;
+    pred.pred = true;
+    for (const bool wholeQuad : {true, false}) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU_PUSH_BEFORE);
+        p.Op2(PRED_SETE_INT, 0, 0, R(0, 0), kIntOne, true, pred);
+        p.EndClause();
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, kIntOne, kZero, true);
+        const uint32_t quadClause = p.EndClause();
+        p.Clause(ALU_POP_AFTER);
+        p.Op2(MOV, 1, 1, kIntOne, kZero, true);
+        p.EndClause();
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 2, kIntOne, kZero, true);
+        p.EndClause();
+        p.EndOfProgram();
+        std::vector<uint32_t> code = p.Image();
+        ISA_FIELDS_GEN1B.SetCfAluWholeQuadMode(&code[quadClause * 2], wholeQuad);
+        sim::gpu::CodeImage image{code.data(), static_cast<uint32_t>(code.size())};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 8;
+        d.groups = 1;
+        d.quads = true;
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        ASSERT_TRUE(r.ok) << r.why;
+        for (uint32_t t = 0; t < 8; ++t) {
+            EXPECT_EQ(Reg(r, t, 1, 0), (wholeQuad ? t < 4 : t == 1) ? 1u : 0u) << "thread " << t << ", whole quads " << wholeQuad;
+            EXPECT_EQ(Reg(r, t, 1, 1), t == 1 ? 1u : 0u) << "thread " << t;
+            EXPECT_EQ(Reg(r, t, 1, 2), 1u) << "thread " << t;
+        }
+    }
+}
+
 // do { R1.x += 1; if (R1.x & 1) continue; R2.x += 1; if (R1.x >= t + 2) break; } while (true);
 // then R1.y = 7 for every thread. Thread t leaves at the first even R1.x >= t + 2, having counted
 // the even values 2, 4, ... up to it: t = 0 leaves at 2 (R2.x 1), t = 1 at 4 (2), t = 3 at 6 (3).
