@@ -295,14 +295,17 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
         if (!SourceHasMeaning(a.src[s].sel))
             return Refuse(why, "source " + std::to_string(s) + " select " + std::to_string(a.src[s].sel) + " has no meaning", w);
     // Relative operands add a channel of the address register (index modes 0-3) or the loop index
-    // (mode 4) to a register number. Modes 5 and 6 (the shared-register indices) are not modelled.
+    // (mode 4) to a register number or to a constant-file entry. Modes 5 and 6 (the shared-register
+    // indices) are not modelled, nor are the other selects (the constant-cache windows among them).
     a.dstRel = t.GetAluDstRel(w) != 0;
     a.indexMode = t.GetAluIndexMode(w);
     bool rel = a.dstRel;
     for (uint32_t s = 0; s < sources; ++s) {
         if (!a.src[s].rel) continue;
-        if (a.src[s].sel > kIsaSrcGprLast)
-            return Refuse(why, "source " + std::to_string(s) + " is relative to select " + std::to_string(a.src[s].sel) + ", no register", w);
+        const uint32_t sel = a.src[s].sel;
+        if (sel > kIsaSrcGprLast && (sel < kIsaSrcConstFileFirst || sel > kIsaSrcConstFileLast))
+            return Refuse(why, "source " + std::to_string(s) + " is relative to select " + std::to_string(sel) +
+                                   ", neither a register nor a constant-file entry", w);
         rel = true;
     }
     if (rel && a.indexMode > 4) return Refuse(why, "relative index mode " + std::to_string(a.indexMode) + " is not supported", w);

@@ -959,30 +959,34 @@ class Runner {
         return true;
     }
 
-    // The register a relative operand names in a lane: the field's register plus the address
-    // register's channel the index mode picks (modes 0-3), or plus the loop index of the innermost
-    // loop (mode 4); it must lie inside the register file.
-    bool RelativeRegister(const Wave& w, uint32_t reg, uint32_t indexMode, uint32_t lane, uint32_t* out,
-                          uint32_t wordIndex) {
+    // What a relative operand adds in a lane: the address register's channel the index mode picks
+    // (modes 0-3, a signed integer), or the loop index of the innermost loop (mode 4).
+    bool RelativeIndex(const Wave& w, uint32_t indexMode, uint32_t lane, int64_t* out, uint32_t wordIndex) {
         if (indexMode == 4) {
             const StackEntry* loop = InnermostLoop(w);
             if (!loop) return Fail(GroupText(wordIndex) + ": an operand relative to the loop index outside a loop");
             if (!loop->indexed)
                 return Fail(GroupText(wordIndex) + ": an operand relative to the loop index of a loop without a loop constant");
-            const int64_t r = static_cast<int64_t>(reg) + loop->index;
-            if (r < 0 || r >= kGprCount)
-                return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + loop index " +
-                            std::to_string(loop->index) + " is outside the register file");
-            *out = static_cast<uint32_t>(r);
+            *out = loop->index;
             return true;
         }
         if (!(w.arValid >> indexMode & 1))
             return Fail(GroupText(wordIndex) + ": a relative operand reads address register channel " +
                         "xyzw"[indexMode] + ", which no group loaded");
-        const uint64_t r = static_cast<uint64_t>(reg) + w.ar[indexMode][lane];
-        if (r >= kGprCount)
-            return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + index " +
-                        std::to_string(static_cast<int32_t>(w.ar[indexMode][lane])) + " is outside the register file");
+        *out = static_cast<int32_t>(w.ar[indexMode][lane]);
+        return true;
+    }
+
+    // The register a relative operand names in a lane: the field's register plus the index; it
+    // must lie inside the register file.
+    bool RelativeRegister(const Wave& w, uint32_t reg, uint32_t indexMode, uint32_t lane, uint32_t* out,
+                          uint32_t wordIndex) {
+        int64_t index = 0;
+        if (!RelativeIndex(w, indexMode, lane, &index, wordIndex)) return false;
+        const int64_t r = static_cast<int64_t>(reg) + index;
+        if (r < 0 || r >= kGprCount)
+            return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + index " + std::to_string(index) +
+                        " is outside the register file");
         *out = static_cast<uint32_t>(r);
         return true;
     }
@@ -992,7 +996,16 @@ class Runner {
         const auto at = [wordIndex] { return GroupText(wordIndex); };
         uint32_t v = 0;
         const uint32_t sel = s.sel;
-        if (s.rel) {
+        if (s.rel && sel >= kIsaSrcConstFileFirst) {
+            // A constant-file entry relative to the index: the entry the select names plus it.
+            int64_t index = 0;
+            if (!RelativeIndex(w, indexMode, lane, &index, wordIndex)) return false;
+            const int64_t entry = static_cast<int64_t>(sel - kIsaSrcConstFileFirst) + index;
+            if (!d_.constFile || entry < 0 || entry >= d_.constEntries)
+                return Fail(at() + ": constant " + std::to_string(sel - kIsaSrcConstFileFirst) + " + index " +
+                            std::to_string(index) + " is not bound");
+            v = d_.constFile[entry * 4 + s.chan];
+        } else if (s.rel) {
             uint32_t reg = 0;
             if (!RelativeRegister(w, sel, indexMode, lane, &reg, wordIndex)) return false;
             v = w.R(reg, s.chan, lane);
@@ -1084,6 +1097,10 @@ class Runner {
         w.pvValid = 0;
         uint64_t execUpdate = 0;
         bool updatesExec = false;
+        // In whole-quad mode every lane of a pixel quad that has an active lane runs the clause (the
+        // others as they would with it active); the mask the clause found is given back after it.
+        const uint64_t active = w.active;
+        if (cf.wholeQuad && d_.quads) w.active = WholeQuads(active) & w.present;
         uint32_t i = 0;
         while (i < cf.count) {
             AluWord slot[kSlots];
@@ -1094,8 +1111,17 @@ class Runner {
             if (!RunGroup(w, slot, used, literals, literalCount, cf.addr + i, &execUpdate, &updatesExec)) return false;
             if (stats_) ++stats_->aluGroups;
         }
+        w.active = active;
         if (updatesExec) w.active &= execUpdate;
         return true;
+    }
+
+    // The lanes of every quad (lanes 4q to 4q + 3) holding a lane of the mask.
+    static uint64_t WholeQuads(uint64_t mask) {
+        uint64_t quads = 0;
+        for (uint32_t q = 0; q < kWaveLanes; q += 4)
+            if (mask >> q & 0xF) quads |= 0xFull << q;
+        return quads;
     }
 
     bool RunGroup(Wave& w, const AluWord* slot, const bool* used, const uint32_t* literals, uint32_t literalCount,

@@ -65,19 +65,45 @@ IRInst* IndexedDef(IrTestCompiler& tc, int32_t opcode, int32_t kind, int32_t bas
 
 // Constant-file indices read from the base constant, relative (CBI through the x channel of the
 // address register, index mode 0; CLI through the loop index, index mode 4); a shared-register
-// index names its base register (index mode 6).
+// index names its base register (index mode 6); a row of a promoted array counted by the loop
+// index (a TRI projection of it) names the array's register, relative to the loop index. The loop
+// indices stand in a loop's header, as the translation puts them; one outside every loop has no
+// loop index to add, and the attempt ends with error 4.
 TEST_F(UnifiedAsmTest, IndexedSourcesReadFromTheirBase) {
     Begin(CFG_PIXEL);
+    auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
     Block* b = tc.NewBlock();
+    IRInst* constantIndex = IndexedDef(tc, OP_IR_LOOP_INDEX, 45, 9);  // CLI
+    loop->Append(constantIndex);
+    IRInst* rowIndex = IndexedDef(tc, OP_IR_LOOP_INDEX, 76, 0);  // TRI
+    loop->Append(rowIndex);
+    IRInst* row = IndexedDef(tc, OP_IR_PROJECTION, 76, 12);
+    row->SetSourceDef(1, rowIndex, false, tc.compiler());
     Group(b, {Mov(1, SC_MASK_X, IndexedDef(tc, OP_IR_PROJECTION, RK_CBI, 4))});
-    Group(b, {Mov(2, SC_MASK_X, IndexedDef(tc, OP_IR_LOOP_INDEX, 45, 9))});  // CLI
+    Group(b, {Mov(2, SC_MASK_X, constantIndex)});
     Group(b, {Mov(3, SC_MASK_X, IndexedDef(tc, OP_IR_PROJECTION, RK_SBI, 7))});
+    Group(b, {Mov(4, SC_MASK_X, row)});
     AssembleBlock(b);
     EXPECT_EQ(Listing(),
-              "cf0 ALU Count=2 Barrier\n"
+              "cf0 ALU Count=3 Barrier\n"
               "  a0 x: OP2 25 R1.x, C4[rel].x, 0.0 Last\n"
               "  a1 x: OP2 25 R2.x, C9[rel].x, 0.0 IndexMode=4 Last\n"
-              "  a2 x: OP2 25 R3.x, R7[rel].x, 0.0 IndexMode=6 Last\n");
+              "  a2 x: OP2 25 R3.x, R7[rel].x, 0.0 IndexMode=6 Last\n"
+              "  a3 x: OP2 25 R4.x, R12[rel].x, 0.0 IndexMode=4 Last\n");
+
+    for (int32_t kind : {45, 76}) {
+        Begin(CFG_PIXEL);
+        Block* outside = tc.NewBlock();
+        IRInst* index = IndexedDef(tc, OP_IR_LOOP_INDEX, kind, 9);
+        outside->Append(index);
+        IRInst* read = index;
+        if (kind == 76) {
+            read = IndexedDef(tc, OP_IR_PROJECTION, 76, 9);
+            read->SetSourceDef(1, index, false, tc.compiler());
+        }
+        Group(outside, {Mov(1, SC_MASK_X, read)});
+        EXPECT_EQ(tc.UnderRecovery([&] { AssembleBlock(outside); }), 4) << "kind " << kind;
+    }
 }
 
 // An indexed write of a promoted array: MOV_V into ORI with index word 5 through a TBI projection

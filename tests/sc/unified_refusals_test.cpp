@@ -145,31 +145,36 @@ TEST(UnifiedRefusals, OperationsWithoutKnownValuesEndTheCompile) {
     }
 }
 
-// An indexed temporary array read or written through the loop counter: the row is the loop index
-// plus a base, a value no ALU word can read (a select relative to the loop index reads the
-// register that far past the select), so the address register cannot be loaded from it and the
-// compile ends. The same array read at a literal row keeps compiling.
-TEST(UnifiedRefusals, TemporaryArrayRowsThroughTheLoopCounterEndTheCompile) {
-    const std::string head = kCompute +
-                             "dcl_literal l5, 4, 0, 1, 0\n"
-                             "dcl_indexed_temp_array r0[imm=4]\n"
-                             "mov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\nmov t30:0[imm=3], c3\n"
-                             "mov r1, c4\n";
+// The forms of an indexed temporary array's rows named through the loop counter that the unified
+// units cannot run end their compile (reads of an array in registers inside a loop run, and are
+// compared with the interpreter on the simulated GPU): a write (the translation takes loop-counted
+// writes only on units that give the arrays registers as the program is built), a read of an
+// array too large for the registers (a scratch read takes its row from a register or the word's
+// base, never from the loop index), and a read outside every loop (no loop index to add). The read
+// inside the loop, and a literal row, keep compiling.
+TEST(UnifiedRefusals, TemporaryArrayRowsThroughTheLoopCounterThatCannotRunEndTheCompile) {
+    const auto head = [](int rows) {
+        return kCompute + "dcl_indexed_temp_array r0[imm=" + std::to_string(rows) + "]\n" +
+               "mov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\nmov t30:0[imm=3], c3\nmov r1, c4\n";
+    };
     const struct Case {
+        int rows;
         const char* body;
         bool compiles;
     } cases[] = {
-        {"loop l5\nadd r1, r1, t30:0[addr=0x10000]\nendloop\n", false},
-        {"loop l5\nmov t30:0[addr=0x10000], r1\nendloop\nadd r1, r1, t30:0[imm=2]\n", false},
-        {"loop l5\nadd r1, r1, t30:0[imm=2]\nendloop\n", true},
+        {4, "loop i0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\n", true},
+        {4, "loop i0\nadd r1, r1, t30:0[imm=2]\nendloop\n", true},
+        {4, "loop i0\nmov t30:0[addr=0x10000], r1\nendloop\nadd r1, r1, t30:0[imm=2]\n", false},
+        {160, "loop i0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\n", false},
+        {4, "add r1, r1, t30:0[addr=0x10000 imm=1]\n", false},
     };
     for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
         for (const Case& k : cases) {
-            const Compiled c = CompileOn(kind, head + k.body + "mov t38:0[idx=c5.x], r1\nend\n");
+            const Compiled c = CompileOn(kind, head(k.rows) + k.body + "mov t38:0[idx=c5.x], r1\nend\n");
             if (k.compiles) {
                 EXPECT_EQ(c.result, SC_OK) << "kind " << kind << ": " << k.body << c.missing;
             } else {
-                EXPECT_NE(c.result, SC_OK) << "kind " << kind << ": " << k.body;
+                EXPECT_NE(c.result, SC_OK) << "kind " << kind << ": " << k.rows << " rows, " << k.body;
             }
         }
     }

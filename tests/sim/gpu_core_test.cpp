@@ -623,6 +623,53 @@ TEST(GpuCore, PushElsePopSplitAndRejoinTheLanes) {
     }
 }
 
+// A clause in whole-quad mode runs on every lane of each pixel quad that has an active lane: after
+// a push that leaves thread 1 active (R0.x == 1), a clause writing R1.x := 1 reaches threads 0-3
+// (quad 0) with the mode, thread 1 alone without it, and never quad 1 (threads 4-7), none of whose
+// lanes is active. The lanes it brought in are out again after it: a later clause of the pushed
+// region (R1.y := 1) runs on thread 1 alone; after the pop R1.z := 1 reaches every thread.
+TEST(GpuCore, WholeQuadClausesRunEveryLaneOfAQuadWithAnActiveLane) {
+    Program::Op2Opts pred;
+    pred.write = false;
+    pred.pred = true;
+    for (const bool wholeQuad : {true, false}) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU_PUSH_BEFORE);
+        p.Op2(PRED_SETE_INT, 0, 0, R(0, 0), kIntOne, true, pred);
+        p.EndClause();
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, kIntOne, kZero, true);
+        const uint32_t quadClause = p.EndClause();
+        p.Clause(ALU_POP_AFTER);
+        p.Op2(MOV, 1, 1, kIntOne, kZero, true);
+        p.EndClause();
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 2, kIntOne, kZero, true);
+        p.EndClause();
+        p.EndOfProgram();
+        std::vector<uint32_t> code = p.Image();
+        ISA_FIELDS_GEN1B.SetCfAluWholeQuadMode(&code[quadClause * 2], wholeQuad);
+        sim::gpu::CodeImage image{code.data(), static_cast<uint32_t>(code.size())};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 8;
+        d.groups = 1;
+        d.quads = true;
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        ASSERT_TRUE(r.ok) << r.why;
+        for (uint32_t t = 0; t < 8; ++t) {
+            EXPECT_EQ(Reg(r, t, 1, 0), (wholeQuad ? t < 4 : t == 1) ? 1u : 0u) << "thread " << t << ", whole quads " << wholeQuad;
+            EXPECT_EQ(Reg(r, t, 1, 1), t == 1 ? 1u : 0u) << "thread " << t;
+            EXPECT_EQ(Reg(r, t, 1, 2), 1u) << "thread " << t;
+        }
+    }
+}
+
 // do { R1.x += 1; if (R1.x & 1) continue; R2.x += 1; if (R1.x >= t + 2) break; } while (true);
 // then R1.y = 7 for every thread. Thread t leaves at the first even R1.x >= t + 2, having counted
 // the even values 2, 4, ... up to it: t = 0 leaves at 2 (R2.x 1), t = 1 at 4 (2), t = 3 at 6 (3).
@@ -1185,6 +1232,29 @@ TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
     EXPECT_EQ(Reg(run, 2, 3, 1), 2u) << "thread 2 wrote R3.y";
     EXPECT_EQ(Reg(run, 2, 1, 1), 0u) << "and not R1.y";
     for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
+}
+
+// Constant-file reads relative to the address register add its channel to the entry the select
+// names: MOVA_INT loads AR.x from R0.x = t (as above); MOV R2.z := C3[AR.x].y reads constant 3 + t
+// (w0 = select 259 | relative 0x200 | channel y 0x400 | 248 << 13 | last; w1 = 0x10 | 0xC80 | R2
+// 0x400000 | channel z 0x40000000). Constant n holds 100 n + c in channel c: thread t reads
+// 100 (3 + t) + 1. Thread 3 reaches constant 6, past the five bound, and ends the run.
+TEST(GpuCore, ConstantsRelativeToTheAddressRegisterAddIt) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.RawAlu(0x801F0000u, 24u << 7);
+    p.RawAlu(0x801F0703u, 0x40400C90u);
+    p.EndClause();
+    p.EndOfProgram();
+    uint32_t consts[7 * 4];
+    for (uint32_t n = 0; n < 7; ++n)
+        for (uint32_t c = 0; c < 4; ++c) consts[n * 4 + c] = 100 * n + c;
+    const Result run = Execute(p, 3, 1, consts, 7);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(Reg(run, t, 2, 2), 100 * (3 + t) + 1) << "thread " << t;
+    const Result past = Execute(p, 4, 1, consts, 6);
+    EXPECT_FALSE(past.ok);
+    EXPECT_NE(past.why.find("constant 3 + index 3 is not bound"), std::string::npos) << past.why;
 }
 
 // Operands relative to the loop index (index mode 4) add the innermost loop's index, which starts

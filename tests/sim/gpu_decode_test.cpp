@@ -180,7 +180,7 @@ TEST(GpuDecode, WordsWithoutMeaningAreRefusedWithTheReason) {
         {false, 0, 12u << 13, "three-source ALU opcode 12"},        // bits 15-17 = 3: three-source
         {false, 200, 25u << 7, "select 200"},                       // 192-247 select nothing
         {false, 1u << 9 | 5u << 26, 25u << 7, "relative index mode 5"},  // a shared-register index: not modelled
-        {false, 256u | 1u << 9, 25u << 7, "relative to select 256, no register"},
+        {false, 128u | 1u << 9, 25u << 7, "relative to select 128, neither a register nor a constant-file entry"},
         {false, 1u << 29, 25u << 7, "predicate select 1"},
     };
     for (const Case& c : cases) {

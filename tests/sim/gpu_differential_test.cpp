@@ -32,6 +32,7 @@ constexpr uint32_t kLoopConsts = 32;
 constexpr uint32_t kPixels = 4;
 constexpr uint32_t kRegTypeConst = 1;
 constexpr uint32_t kRegTypeOutput = 34;
+constexpr uint32_t kRegTypeIntConst = 2;
 
 using Consts = std::vector<ILWord4>;  // c0, c1, ... as the client sets them
 
@@ -104,11 +105,16 @@ struct ScratchWords {
     }
 };
 
+// The client's integer constant i0 as loop constant 0: count in bits 0-11, initial value 12-23,
+// step 24-31.
+uint32_t LoopConstant(const ILWord4& i0) { return (i0[0] & 0xFFF) | (i0[1] & 0xFFF) << 12 | (i0[2] & 0xFF) << 24; }
+
 ::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour,
-                                    const IsaFieldTable* fields = &ISA_FIELDS_GEN1B) {
+                                    const IsaFieldTable* fields = &ISA_FIELDS_GEN1B, const ILWord4& i0 = {}) {
     std::vector<uint32_t> file, loops;
     ::testing::AssertionResult loaded = LoadConstants(image, consts, &file, &loops);
     if (!loaded) return loaded;
+    if (i0 != ILWord4{}) loops[0] = LoopConstant(i0);
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     PixelExports exports;
     sim::gpu::ComputeDispatch d;
@@ -140,11 +146,13 @@ struct ScratchWords {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RunOnInterp(const std::string& text, const Consts& consts, ILWord4* colour) {
+::testing::AssertionResult RunOnInterp(const std::string& text, const Consts& consts, ILWord4* colour,
+                                       const ILWord4& i0 = {}) {
     ILInterp in;
     std::string error;
     if (!in.Load(ilAsm(text), &error)) return ::testing::AssertionFailure() << "interpreter load: " << error;
     for (size_t i = 0; i < consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), consts[i]);
+    if (i0 != ILWord4{}) in.SetRegister(kRegTypeIntConst, 0, i0);
     if (!in.RunThread(&error)) return ::testing::AssertionFailure() << "interpreter: " << error;
     if (!in.Register(kRegTypeOutput, 0, colour)) return ::testing::AssertionFailure() << "the program writes no colour";
     return ::testing::AssertionSuccess();
@@ -167,15 +175,16 @@ struct Chip {
 };
 constexpr Chip kDefaultChip{"kind 10", 81, 21, &ISA_FIELDS_GEN1B};
 
-::testing::AssertionResult SameColour(const std::string& body, const Consts& consts, const Chip& chip = kDefaultChip) {
+::testing::AssertionResult SameColour(const std::string& body, const Consts& consts, const Chip& chip = kDefaultChip,
+                                      const ILWord4& i0 = {}) {
     const std::string text = "shader pixel\n" + body + "end\n";
     const ScImage image = scCompileIlText(text, chip.family, chip.revision);
     if (image.result != 0)
         return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
     ILWord4 gpu{}, oracle{};
-    ::testing::AssertionResult g = RunOnGpu(image, consts, &gpu, chip.fields);
+    ::testing::AssertionResult g = RunOnGpu(image, consts, &gpu, chip.fields, i0);
     if (!g) return g << "\n" << kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
-    ::testing::AssertionResult o = RunOnInterp(text, consts, &oracle);
+    ::testing::AssertionResult o = RunOnInterp(text, consts, &oracle, i0);
     if (!o) return o;
     const IlLooseRounding bound = ilRoundingBound(body);
     bool same = true;
@@ -516,7 +525,6 @@ TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
 namespace {
 
 constexpr uint32_t kRegTypeGlobal = 38;
-constexpr uint32_t kRegTypeIntConst = 2;
 constexpr uint64_t kGlobalBase = 0x40000;
 
 // GPU memory of a compute run: host word arrays standing at given addresses.
@@ -747,7 +755,7 @@ uint32_t FloatFormat(uint32_t components) {
     if (!loaded) return loaded;
     // The client's i0, when the row gives one, as loop constant 0: count in bits 0-11, initial
     // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
-    if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    if (row.i0 != ILWord4{}) loops[0] = LoopConstant(row.i0);
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     std::vector<uint32_t> cb0 = row.cb0;
     std::vector<std::vector<uint32_t>> buffers;
@@ -1562,6 +1570,71 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
          {F4(3, 1, 2, 0), F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000)}, 8},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Rows of an indexed temporary array named through the loop counter (aL): the innermost loop's
+// counter, from its constant's initial value by its step each trip (i0 = count, initial value,
+// step), plus the operand's offset picks the row, which the unit reads relative to the loop index.
+// x = {c0, c1, c2, c3}; r1 := c4 + x[aL] over the trips, among them trips counting down, an offset
+// (x[aL + 1]), a second array whose rows follow the first's (y = {c3, c2, c1}: a row counted from
+// the array's number would read y[aL + 1]), a loop inside the loop (each reads its own loop's
+// counter), and a break once r1.x passes c5.z = 50 (in the third of four trips).
+TEST(GpuDifferential, ProgramsReadTemporaryArrayRowsThroughTheLoopCounter) {
+    const std::string fill4 =
+        "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+        "mov t30:0[imm=3], c3\nmov r1, c4\n";
+    const std::string store = "ftoi r2, c5\nmov t38:0[idx=r2.x], r1\n";
+    const std::string read = fill4 + "loop i0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\n" + store;
+    const std::string offset = fill4 + "loop i0\nadd r1, r1, t30:0[addr=0x10000 imm=1]\nendloop\n" + store;
+    const std::string twoArrays = fill4 +
+        "dcl_indexed_temp_array r1[imm=3]\nmov t30:1[imm=0], c3\nmov t30:1[imm=1], c2\nmov t30:1[imm=2], c1\n"
+        "loop i0\nadd r1, r1, t30:1[addr=0x10000]\nmul r1, r1, t30:0[addr=0x10000 imm=1]\nendloop\n" + store;
+    const std::string nested = fill4 +
+        "mov r3, c4\nloop i0\nadd r1, r1, t30:0[addr=0x10000]\nloop i0\nadd r3, r3, t30:0[addr=0x10000]\nendloop\n"
+        "endloop\n" + store + "mov t38:0[idx=r2.y], r3\n";
+    const std::string brk = fill4 + "loop i0\nadd r1, r1, t30:0[addr=0x10000]\nbreakc[ctrl=3] r1.x, c5.z\nendloop\n" + store;
+    const Consts consts = {F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000),
+                           F4(0.5f, 0.25f, 0.125f, 2), F4(3, 5, 50, 0)};
+    const ComputeRow rows[] = {
+        {"rows 0 to 3", read.c_str(), 64, 1, consts, 8, {4, 0, 1, 0}},
+        {"rows 1 and 3", read.c_str(), 64, 1, consts, 8, {2, 1, 2, 0}},
+        {"rows 3 down to 1", read.c_str(), 64, 1, consts, 8, {3, 3, 0xFFFFFFFFu, 0}},
+        {"an offset", offset.c_str(), 64, 1, consts, 8, {3, 0, 1, 0}},
+        {"two arrays", twoArrays.c_str(), 64, 1, consts, 8, {3, 0, 1, 0}},
+        {"a loop in the loop", nested.c_str(), 64, 1, consts, 8, {2, 1, 1, 0}},
+        {"a break", brk.c_str(), 64, 1, consts, 8, {4, 0, 1, 0}},
+    };
+    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row, chip)) << chip.name << ": " << row.name;
+    // As a pixel program (kind 5, whose clause words mark the reads relative to the loop index,
+    // has no global memory for a compute program's result).
+    const std::string pixel = fill4 + "loop i0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n";
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip,
+                             Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        EXPECT_TRUE(SameColour(pixel, consts, chip, {4, 0, 1, 0})) << chip.name;
+}
+
+// Constants read relative to an index: through the loop counter, c[aL + 1] over three trips of
+// i0 = (3, 0, 1) (c1 + c2 + c3 added to c4), and through the address register, which mova loads
+// with c6 = (2.5, 1.75, -0.5): c[a0.x] = c2, c[a0.y + 2] = c3, c[a0.z + 2] = c1 (the floor of -0.5
+// is -1; a truncation would read c2).
+TEST(GpuDifferential, ProgramsReadConstantsRelativeToAnIndex) {
+    const Consts consts = {F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000),
+                           F4(0.5f, 0.25f, 0.125f, 2), F4(3, 5, 0, 0), F4(2.5f, 1.75f, -0.5f, 0)};
+    const std::string byLoop = "mov r1, c4\nloop i0\nadd r1, r1, c0[addr=0x10000 imm=1]\nendloop\n";
+    const std::string byAddress = "mov r1, c4\nmova t3:0, c6\nadd r1, r1, c0[addr=0x0]\nadd r1, r1, c0[addr=0x20000 imm=2]\n"
+                                  "add r1, r1, c0[addr=0x40000 imm=2]\n";
+    const std::string store = "ftoi r2, c5\nmov t38:0[idx=r2.x], r1\n";
+    const std::string loopRow = byLoop + store, addressRow = byAddress + store;
+    const ComputeRow rows[] = {
+        {"through the loop counter", loopRow.c_str(), 64, 1, consts, 8, {3, 0, 1, 0}},
+        {"through the address register", addressRow.c_str(), 64, 1, consts, 8},
+    };
+    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row, chip)) << chip.name << ": " << row.name;
+    const Chip kind5{"kind 5", 70, 0, &ISA_FIELDS_GEN1A};
+    EXPECT_TRUE(SameColour(byLoop + "mov t34:0, r1\n", consts, kind5, {3, 0, 1, 0})) << "through the loop counter";
+    EXPECT_TRUE(SameColour(byAddress + "mov t34:0, r1\n", consts, kind5)) << "through the address register";
 }
 
 // An if diamond whose sides count at most 5 + 2 instructions runs both sides in line and selects

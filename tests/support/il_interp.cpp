@@ -438,6 +438,7 @@ static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const IL
 
 static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp::Operand& op, bool intNeg,
                        ILWord4* out);
+static bool LoopCounter(const ILInterp::Thread& t, const ILInterp::Operand& op, uint32_t* counter, std::string* error);
 
 // The element an indexed or memory operand names: the nested index's first channel plus the immediate
 // word, or the register number plus the immediate word.
@@ -464,6 +465,11 @@ static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const IL
         ILWord4 iv;
         if (!ReadSource(t, ctx, (*ctx.nested)[op.index], false, &iv)) return false;
         e = iv[0];
+    } else if (op.rel == ILOperandToken::kRelativeAddress) {
+        // Through the loop counter: the innermost loop's counter names the row.
+        uint32_t counter;
+        if (!LoopCounter(t, op, &counter, ctx.error)) return false;
+        e = counter;
     }
     if (op.hasImm) e += op.imm;
     e &= 0xFFFFFFFFu;
@@ -472,8 +478,17 @@ static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const IL
     return true;
 }
 
+// What relative mode 1 adds to the register number: the innermost loop's counter, or the floor of
+// the float in the component of the address register (IL type 3) the address token names.
 static bool LoopCounter(const ILInterp::Thread& t, const ILInterp::Operand& op, uint32_t* counter, std::string* error) {
-    if (!ILAddressToken::kLoopCounter.Get(op.addr)) return Fail(error, "address-register indexing is not modelled");
+    if (!ILAddressToken::kLoopCounter.Get(op.addr)) {
+        auto a = t.regs.find(Key(3, ILAddressToken::kRegister.Get(op.addr)));
+        if (a == t.regs.end()) return Fail(error, "read through an address register nothing wrote");
+        const float f = F(a->second[ILAddressToken::kComponent.Get(op.addr)]);
+        if (!(std::fabs(f) < 65536.0f)) return Fail(error, "address register value " + std::to_string(f) + " names no register");
+        *counter = static_cast<uint32_t>(static_cast<int32_t>(std::floor(f)));
+        return true;
+    }
     if (t.loops.empty()) return Fail(error, "loop-counter index outside a loop");
     *counter = static_cast<uint32_t>(t.loops.back().counter);
     return true;
@@ -519,9 +534,10 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
     } else {
         uint32_t number = op.number;
         if (op.rel == ILOperandToken::kRelativeAddress) {
+            // The register the counter reaches from the register number, past the immediate offset.
             uint32_t counter;
             if (!LoopCounter(t, op, &counter, ctx.error)) return false;
-            number += counter;
+            number += counter + (op.hasImm ? op.imm : 0);
         }
         auto it = t.regs.find(Key(op.type, number));
         if (it == t.regs.end()) {
@@ -595,7 +611,7 @@ static bool WriteDest(ILInterp::Thread* t, const Ctx& ctx, const ILInterp::Opera
         if (op.rel == ILOperandToken::kRelativeAddress) {
             uint32_t counter;
             if (!LoopCounter(*t, op, &counter, ctx.error)) return false;
-            number += counter;
+            number += counter + (op.hasImm ? op.imm : 0);
         }
         target = &t->regs.emplace(Key(op.type, number), ILWord4{}).first->second;
     }
@@ -723,7 +739,13 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
         case IL_OP_COLORCLAMP:
         case IL_OP_INITV:
         case IL_OP_PROJECT:
-        case IL_OP_INV_MOV: r = s[0]; break;
+        case IL_OP_INV_MOV:
+        // The address register takes the source's value as it stands; a relative operand counts
+        // the floor of its component. A control asking for rounding instead is not modelled.
+        case IL_OP_MOVA:
+            if (in.control != 0) return Fail(error, "mova with control " + std::to_string(in.control) + " is not modelled");
+            r = s[0];
+            break;
         case IL_OP_ADD: r = Map2(s[0], s[1], Add); break;
         case IL_OP_SUB: r = Map2(s[0], Map1(s[1], Neg), Add); break;
         case IL_OP_MUL: r = Map2(s[0], s[1], ieee ? MulIeee : MulV); break;

@@ -190,6 +190,27 @@ IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, uint32_t indexSwizzle, int
     return p;
 }
 
+// A row named through the loop counter: the index is the loop index itself, counted from an
+// offset (the operand's immediate), which no address register needs to hold.
+constexpr int32_t kKindLoopRow = 76;  // TRI: a register relative to the loop index
+
+bool IsLoopRow(const IRInst* index) { return index && index->Kind() == OPK_LOOP_INDEX; }
+
+// The projection that names the row of a loop-counted read: the array's register `base` from the
+// read range's start, relative to the loop index (which it reads, so that it stays after the loop
+// starts); it goes right before at.
+IRInst* BuildLoopRowProjection(CFG* cfg, IRInst* index, int32_t base, IRInst* at) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* p = IRInst::New(OP_IR_PROJECTION, compiler);
+    p->SetOperandRegNumber(0, 0, kKindLoopRow);
+    p->SetSourceFromInst(1, index, cfg, compiler);
+    p->SetSwizzle(1, 0x00000000u);
+    p->payload[0] = (p->payload[0] & ~0xFF00u) | 0x100u;
+    p->indexBase = base;
+    at->block->InsertBefore(at, p);
+    return p;
+}
+
 bool MarksAddressGroup(int32_t kind) {
     switch (kind) {
     case OPK_DERIVATIVE: case OPK_FETCH_SPECIAL: case OPK_TEXTURE_FETCH: case OPK_VERTEX_FETCH:
@@ -259,12 +280,15 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
                 const uint32_t indexSwizzle = inst->Swizzle(2);
                 inst->ResetOperand(1);
                 inst->ResetOperand(2);
-                IRInst* p = BuildIndexProjection(cfg, index, indexSwizzle, place.readBase, inst);
+                const bool loopRow = IsLoopRow(index);
+                // A loop-counted read needs no address load: the move itself starts the sequence.
+                IRInst* p = loopRow ? BuildLoopRowProjection(cfg, index, place.readBase + (index->indexBase < 0 ? 0 : index->indexBase), inst)
+                                    : BuildIndexProjection(cfg, index, indexSwizzle, place.readBase, inst);
                 inst->ChangeOpcode(OP_MOV_V, compiler);
                 inst->srcCount = 1;
                 inst->SetSourceFromInst(1, p, cfg, compiler);
                 inst->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
-                inst->ClearFlag(kFlagAddressGroup);
+                if (!loopRow) inst->ClearFlag(kFlagAddressGroup);
                 if (d && MarksAddressGroup(d->Kind())) d->SetFlag(kFlagAddressGroup);
             }
             d = inst;

@@ -6,6 +6,7 @@
 // Assumes groups the scheduler checked against the read-port, constant and literal limits.
 #include <cstring>
 
+#include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
 #include "sc/support/grow_array.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kOpfTwoSource = 0x10;
 constexpr uint32_t kOpfInteger = 0x4000;
 constexpr uint32_t kTargetFlagMovaCopy = 1u << 25;
 constexpr int32_t kKindGrad = 33, kKindA = 35, kKindMem = 49, kKindPred = 58, kKindIcb = 72;
-constexpr int32_t kKindCli = 45, kKindVli = 46;
+constexpr int32_t kKindCli = 45, kKindVli = 46, kKindTri = 76;
 constexpr uint32_t kIndexCodeSbi = 1282;
 constexpr int32_t kErrUnencodable = 4;  // an operand the instruction words cannot say
 
@@ -63,6 +64,14 @@ int32_t OwnSourceCount(const IRInst* inst) {
 // than run with results nobody can check.
 bool ValueUnknown(int32_t op) {
     return op == OP_CUBE_V || op == OP_MUL_LIT || (op >= OP_FREXP_64 && op <= OP_MULADD_64);
+}
+
+// An operand relative to the loop index whose index is the index of a loop: the loop index the
+// operand reads (directly, or through the projection that names a row from it) stands in a loop's
+// header. One outside every loop stands in the entry block.
+bool CountedInLoop(const IRInst* d) {
+    if (d && d->Kind() == OPK_PROJECTION) d = d->SourceDef(1);
+    return d && d->Kind() == OPK_LOOP_INDEX && d->block && d->block->IsLoopHeader();
 }
 
 }  // namespace
@@ -306,6 +315,8 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
     s.abs = inst->SourceAbs(src);
     s.neg = inst->SourceNeg(src) != (litNeg && !s.abs);
     RelativeMode(inst, src, &s.rel, &s.indexMode, &loopIndexRel_);
+    // Outside every loop there is no loop index to add: the word cannot say the operand.
+    if (s.rel && s.indexMode == 4 && !CountedInLoop(inst->SourceDef(src))) Ctx()->IrFail(kErrUnencodable);
     return s;
 }
 
@@ -320,6 +331,7 @@ bool UnifiedAssembler::ResolveIndexedSource(IRInst* inst, int32_t src, const IRI
         AddConstRead(static_cast<uint32_t>(base) + 512u, c, false, 0);
         return true;
     case kKindVli:
+    case kKindTri:
     case RK_TBI:
         s->sel = static_cast<uint32_t>(base + Cfg()->IndexedRangeSize(static_cast<int32_t>(inst->OperandIndexingCode(src))));
         return true;

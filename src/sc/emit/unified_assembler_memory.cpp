@@ -240,6 +240,11 @@ void UnifiedAssembler::VisitLoadC(IRInst* inst, int32_t, Compiler*) {
     t.SetMemReadDataFormat(f, 35);
     t.SetMemReadMegaFetch(f, 1);
     IRInst* x = inst->SourceDef(2);
+    uint32_t code = inst->OperandIndexingCode(2);
+    // A row counted by the loop index is in no register the read could take it from, and the
+    // word's relative bit does not add the loop index to the base: the read cannot be said, and
+    // the attempt ends rather than read the base row on every trip.
+    if (scIndexVariantIs1(code) && !(x && HoldsGpr(x))) Ctx()->IrFail(kErrUnencodable);
     if (x && HoldsGpr(x)) {
         t.SetMemReadIndexed(f, 1);
         t.SetMemReadSrcGpr(f, static_cast<uint32_t>(RegisterNumber(x)));
@@ -247,7 +252,6 @@ void UnifiedAssembler::VisitLoadC(IRInst* inst, int32_t, Compiler*) {
     } else {
         t.SetMemReadArrayBase(f, base + IndexConstant(inst, 2));
     }
-    uint32_t code = inst->OperandIndexingCode(2);
     if (scIndexVariantIs1(code)) loopIndexRel_ = true;
     t.SetMemReadSrcRel(f, scIndexVariantIs1(code) || scIndexVariantIs2(code) || (x && x->DestKind() == RK_SR));
     t.SetMemReadSrcSelX(f, inst->SwizzleByte(2, 0) & 3);

@@ -216,7 +216,10 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
             case kTypeScratch: kind = kKindTRI; family = IRC_TRI; cfg_->indexFlags |= CFG::INDEX_SCRATCH; break;
             default: ctx_->IrFail(kILBadField);
             }
-            const ScRegRef index = NewLoopIndex(kind, family, number + static_cast<int32_t>(imm));
+            // A register file's loop index counts from the register; an array's, from the row
+            // within the array the register number names.
+            const int32_t base = type == kTypeScratch ? 0 : number;
+            const ScRegRef index = NewLoopIndex(kind, family, base + static_cast<int32_t>(imm));
             if (type != kTypeScratch) return readThrough(index);
             // Scratch memory: loaded at the counted index (source 1 the memory, as every load reads).
             const ScRegRef value = NewTempRef();
