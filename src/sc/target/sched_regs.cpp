@@ -194,6 +194,10 @@ void Scheduler::NoteIssued(SchedNode* node) {
         const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
         if (e->kind != SCHED_EDGE_DATA) continue;
         SchedNode* from = e->from;
+        // A mix computes a pre-subtract it reads: no group computes it as an ADD_V any more.
+        if (node->instruction->Kind() == OPK_MIX && from->instruction->IsPresub() && presubList) {
+            presubList->RemoveValue(reinterpret_cast<GrowArray::Word>(from));
+        }
         if (from->instruction->IsKcProjection() && !committingDead) {
             const IRInst* source = from->instruction->SourceDef(1);
             if (!source || !source->IsCkMemInit()) IssueConstantRead(from);

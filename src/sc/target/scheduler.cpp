@@ -389,6 +389,16 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
+    if (node->instruction->IsPresub()) {
+        // Takes no position: emitted in the group of its first reader.
+        presubList->Push(reinterpret_cast<GrowArray::Word>(node));
+        node->scheduledCycle = node->earliestCycle = cycle;
+        model->UncountInstruction(node);
+        policy->NoteReadyNode(node);
+        NoteIssued(node);
+        ReleaseSuccessors(node);
+        return;
+    }
     if (node->instruction->IsKcProjection()) {
         // Waits for its first reader, in whose group it takes a window.
         constantLoads->Push(reinterpret_cast<GrowArray::Word>(node));
@@ -589,6 +599,18 @@ IRInst* Scheduler::EmitGroup() {
     };
     AssignGroupRegisters(members, count);
     IRInst* last = nullptr;
+    // A pre-subtract a member reads (a mix reading one is a member of its reader's group) that no
+    // earlier group read is computed in this group: it goes first.
+    for (int32_t j = 0; j < count && presubList; ++j) {
+        IRInst* inst = members[j]->instruction;
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            IRInst* def = inst->SourceDef(i);
+            if (!def || !def->IsPresub() || def->block || !def->IsLive()) continue;
+            block->Append(def);
+            def->SetFlag(IRF_JOINED);
+            last = def;
+        }
+    }
     for (int32_t done = 0; done < count;) {
         int32_t pick = -1;
         for (int32_t j = 0; j < count && pick < 0; ++j) {
@@ -787,6 +809,11 @@ bool Scheduler::ScheduleCycle() {
             if (piece) Commit(piece);
         }
     }
+    while (!fetchPhase && !model->IsGroupFull()) {
+        SchedNode* node = NextPresub();
+        if (!node) break;
+        Commit(node);
+    }
     EmitGroup();
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
@@ -894,6 +921,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     ldsQueue = new (arena) GrowArray(arena, 4);
     pendingQueuePop = nullptr;
     popIssued = false;
+    presubList = new (arena) GrowArray(arena, 2);
     memoryReady.Reset();
     aluReady.Reset();
     waiting.Reset();
@@ -934,7 +962,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop || heldBackReady > 0) {
-        if (EmitGroup()) {
+        if (EmitGroup() || !presubList->IsEmpty()) {
             AdvanceCycle();
         } else {
             ReleaseHeldBack();
@@ -947,6 +975,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     EmitGroup();
     DropUnreadConstants();
+    DropUnreadPresubs();
     // A node that never became ready (its edges closed a cycle) was taken out of the block and
     // never put back: ending the attempt beats returning the block without it.
     for (int32_t i = 0; i < NodeCount(); ++i) {
