@@ -389,9 +389,15 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
-    if (node->instruction->IsPresub()) {
+    const int32_t kind = node->instruction->Kind();
+    if (kind == OPK_PRESUB_UNARY || kind == OPK_PRESUB_BINARY) {
         // Takes no position: emitted in the group of its first reader.
+        if (!presubList) {
+            Arena* arena = scIRContext(compiler)->IrPassArena();
+            presubList = new (arena) GrowArray(arena, 2);
+        }
         presubList->Push(reinterpret_cast<GrowArray::Word>(node));
+        presubsCommitted = true;
         node->scheduledCycle = node->earliestCycle = cycle;
         model->UncountInstruction(node);
         policy->NoteReadyNode(node);
@@ -601,7 +607,7 @@ IRInst* Scheduler::EmitGroup() {
     IRInst* last = nullptr;
     // A pre-subtract a member reads (a mix reading one is a member of its reader's group) that no
     // earlier group read is computed in this group: it goes first.
-    for (int32_t j = 0; j < count && presubList; ++j) {
+    for (int32_t j = 0; j < count && presubsCommitted; ++j) {
         IRInst* inst = members[j]->instruction;
         for (int32_t i = 1; i <= inst->srcCount; ++i) {
             IRInst* def = inst->SourceDef(i);
@@ -809,7 +815,7 @@ bool Scheduler::ScheduleCycle() {
             if (piece) Commit(piece);
         }
     }
-    while (!fetchPhase && !model->IsGroupFull()) {
+    while (presubsCommitted && !fetchPhase && !model->IsGroupFull()) {
         SchedNode* node = NextPresub();
         if (!node) break;
         Commit(node);
@@ -921,7 +927,8 @@ void Scheduler::ScheduleBlock(Block* b) {
     ldsQueue = new (arena) GrowArray(arena, 4);
     pendingQueuePop = nullptr;
     popIssued = false;
-    presubList = new (arena) GrowArray(arena, 2);
+    presubList = nullptr;  // made for the block's first pre-subtract
+    presubsCommitted = false;
     memoryReady.Reset();
     aluReady.Reset();
     waiting.Reset();
@@ -962,7 +969,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop || heldBackReady > 0) {
-        if (EmitGroup() || !presubList->IsEmpty()) {
+        if (EmitGroup() || (presubList && !presubList->IsEmpty())) {
             AdvanceCycle();
         } else {
             ReleaseHeldBack();
@@ -975,7 +982,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     EmitGroup();
     DropUnreadConstants();
-    DropUnreadPresubs();
+    if (presubsCommitted) DropUnreadPresubs();
     // A node that never became ready (its edges closed a cycle) was taken out of the block and
     // never put back: ending the attempt beats returning the block without it.
     for (int32_t i = 0; i < NodeCount(); ++i) {

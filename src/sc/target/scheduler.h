@@ -264,6 +264,7 @@ public:
     // emitted in the group of its first reader.
     GrowArray* presubList = nullptr;
     IRInst* spareAdd = nullptr;               // an ADD_V built for a pre-subtract, refused by the group
+    bool presubsCommitted = false;            // some pre-subtract of this block was committed
     bool popIssued = false;                   // a queue pop issued in this cycle
 
     static constexpr int32_t kMaxWindows = 4;
