@@ -234,25 +234,32 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
          "cargC=4 aargA=16 aargB=16 aargC=16\n",
          "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=1"},
-        // (c0 + c1) * c2: the sum is a presubtract source (ADD, operation 2) of slots 0 and 1, so the
-        // product needs no register: c2 (slot 2: colour A 8, alpha A 11) x the presubtract result
-        // (colour rgb 15, alpha a 15) + 0.0, one half per record.
+        // (c0 + c1) * c2: the sum is a presubtract source (ADD, operation 2) of slots 0 and 1. Value
+        // numbering splits w off first: the alpha half of the first record multiplies c2.w (slot 2
+        // a, 11) by the presubtract result (a 15) + 0.0. Its colour half is free while the xyz
+        // product still waits, so the pending presubtract is computed there as an ADD_V into
+        // register 0: c0 (slot 0 rgb, A 0) x 1.0 (B 21) + c1 (slot 1 rgb, C 4). The next record
+        // multiplies c2 (slot 0 rgb) by register 0 (slot 1, which names register 0: B 4) + 0.0.
         {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n",
-         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cargA=20 cargB=20 "
-         "cargC=20 aargA=11 aargB=15 aargC=16 apre=2\n"
-         "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=8 "
-         "cargB=15 cargC=20 cpre=2 aargA=16 aargB=16 aargC=16\n",
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cargB=21 "
+         "cargC=4 aargA=11 aargB=15 aargC=16 apre=2\n"
+         "r3 alu last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 "
+         "aargA=16 aargB=16 aargC=16\n",
          "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2"},
-        // The sum read twice: r1 = c2 x (c0 + c1) into register 0 (both halves), then the export
-        // (c0 + c1) x 1.0 + r1 (register 0 in slot 2: colour C 8, alpha C 11).
+        // The sum read twice: r1 = c2 x (c0 + c1) into register 0 (both halves, through the
+        // presubtract). The export (c0 + c1) + r1 is split: its w half reads the presubtract (a 15)
+        // x 1.0 (17) + r1.w (slot 2, register 0: C 11) and leaves the colour half free, which
+        // computes the sum still pending for the xyz half as an ADD_V into register 1 (c0 x 1.0 +
+        // c1: A 0, B 21, C 4). The last record adds register 1 (slot 0, A 0) x 1.0 and r1 (slot 1,
+        // register 0: C 4). Register 1 is the program's second temporary (temps 1).
         {"sum read twice", "add r0, c0, c1\nmul r1, r0, c2\nadd t34:0, r1, r0\n",
          "r2 alu csrc0=32768 csrc1=32769 csrc2=32770 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aw=1 cargA=8 "
          "cargB=15 cargC=20 cpre=2 aargA=11 aargB=15 aargC=16 apre=2\n"
-         "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 aout=1 cargA=20 cargB=20 cargC=20 "
+         "r3 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 aout=1 cargB=21 cargC=4 "
          "aargA=15 aargB=17 aargC=11 apre=2\n"
-         "r4 alu last=1 csrc0=32768 csrc1=32769 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=15 cargB=21 "
-         "cargC=8 cpre=2 aargA=16 aargB=16 aargC=16\n",
-         "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2"},
+         "r4 alu last=1 csrc0=1 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 cargC=4 aargA=16 "
+         "aargB=16 aargC=16\n",
+         "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 temps=1 hiconst=2"},
         // A dot product into w alone: the colour half computes it (opcode 1: c0 in slot 0 rgb, c1 in
         // slot 1, select 4; C 0.0) and writes nothing, the alpha half (opcode 1) takes it into the
         // output's w reading no factor (0.0 selects); then the move of c2 into x, y, z.
@@ -318,17 +325,19 @@ TEST(PixelCompile, SecondGenerationPrograms) {
          "cswzA=136 cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 "
          "aargC=128\n"
          "trailer colours=1\n"},
-        // (c0 + c1) * c2: the sum is a presubtract source (ADD, 2) of slots 0 and 1, read as source 3
-        // (131); c2 sits in slot 2 (130) and C reads 0.0.
+        // (c0 + c1) * c2: the sum is a presubtract source (ADD, 2) of slots 0 and 1, read by the w
+        // half as source 3 (131) with c2 in slot 2 (130) and C reading 0.0. The colour half of that
+        // record computes the sum still pending for the xyz half as an ADD_V into register 0: A
+        // slot 0 (128, xyz 136) x 1.0 (438) + C slot 1 (129, xyz). The next record multiplies c2
+        // (slot 0) by register 0 (slot 1), C 0.0 (292).
         {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n", 4 * 18,
          "r0 header limit+1=513 last=3 b13=6 after=1 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2\n"
          "r1 input tunwr=15 cunwr=15\n"
-         "r2 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cswzA=292 "
-         "cswzB=292 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=3 aswzC=4 aargA=130 aargB=131 aargC=128 "
-         "apre=2\n"
-         "r3 alu mark=1 last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
-         "cswzA=136 cswzB=136 cswzC=292 cargA=130 cargB=131 cargC=128 cpre=2 aswzA=4 aswzB=4 aswzC=4 aargA=128 "
-         "aargB=128 aargC=128\n"
+         "r2 alu mark=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 "
+         "cswzA=136 cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=3 aswzB=3 aswzC=4 aargA=130 aargB=131 "
+         "aargC=128 apre=2\n"
+         "r3 alu mark=1 last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 "
+         "cswzB=136 cswzC=292 cargA=128 cargB=129 cargC=128 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128\n"
          "trailer colours=1\n"},
     };
     for (const auto& r : rows) {
@@ -504,10 +513,13 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
 }  // namespace
 
 // A presubtract source computes from its inputs where its reader reads it, so the inputs stay live
-// up to the reader: defined before a dynamic if and summed after it, they keep registers 0 and 1
-// while the if's values take register 2 (both MIN_V, records 3 and 4, and every value of the if,
-// records 7, 8 and 10, write one register each; the last record reads slots 0, 1, 2 = registers 0,
-// 1, 2). Without that the second MIN_V took register 0 over the first.
+// up to the reader: defined before a dynamic if and summed after it, the MIN_V results keep their
+// registers (record 3: x, y, z in register 3 and w in register 0; record 4: x, y, z in register 0
+// and w in register 1) while the if's values take registers 1 (x, y, z) and 2 (w; records 7, 8
+// and 10). The product's w half reads the sum through the alpha presubtract (ADD, 2) of slots 0
+// and 1 (registers 0 and 1) in record 12, whose colour half computes the sum for the x, y, z half
+// as an ADD_V of registers 3 and 0 into register 2; record 13 multiplies registers 1 and 2.
+// Without that the second MIN_V took register 0 over the first.
 TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
     const PixelCompile c = Compile(3,
                                    "dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\nmin r0, t17:0, c0\nmin r1, t17:1, c1\n"
@@ -515,10 +527,12 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
                                    "add r2, r0, r1\nmul t34:0, r2, r6\n",
                                    {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
-    for (const char* part : {"\nr3 alu csrc1=32768 ", "\nr4 alu cdst=1 csrc0=1 ", "\nr7 alu cdst=2 ", "\nr8 alu cdst=2 ",
-                             "\nr10 alu cdst=2 ", "\nr13 alu mark=1 last=1 csrc1=1 csrc2=2 comask=7 "})
+    for (const char* part : {"\nr3 alu cdst=3 csrc1=32768 ", "\nr4 alu csrc0=1 csrc1=32769 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr7 alu cdst=2 ", "\nr8 alu cdst=1 ", "\nr10 alu cdst=1 ",
+                             "\nr12 alu mark=1 cdst=2 csrc0=3 csrc2=32768 cmask=7 asrc1=1 asrc2=2 aout=1 ",
+                             "\nr13 alu mark=1 last=1 csrc0=1 csrc1=2 csrc2=32768 comask=7 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
-    EXPECT_NE(c.block.find(" cpre=2 "), std::string::npos) << c.block;
+    EXPECT_NE(c.block.find(" apre=2\n"), std::string::npos) << c.block;
 }
 // The if's IR_CMP2 names register 0 but writes nothing: the second generation takes it out of the
 // header and compares through an ADD_V whose record writes no register, and allocation does not
@@ -753,13 +767,15 @@ TEST(PixelCompile, AnEitherHalfSumTakesTheAlphaHalfBeforeScheduling) {
 namespace {
 
 // A sum written in two parts (x and y, then z over them) is one presubtract source when both parts
-// add the same constants: the product reads c0 + c1 through the presubtract in one record. Colour
-// half: sources c0, c1, c2 (32768-32770), A = slot 2 rgb (8), B = the presubtract's rgb (15), C =
-// 0.0 (20), presubtract opcode 2 (the ADD form); the alpha half is the record before it, c3.w (slot 0
-// a, 9) x c2.w (slot 1 a, 10) + 0.0 (16). Option 36 is off, so no earlier pass merges the two
-// writes. Without the merged judgement the two adds took a record each (three records). Constants
-// c n hold 16 + 4n to 19 + 4n: x y z = (16 + 20) x 24, (17 + 21) x 25, (18 + 22) x 26 = 864, 950,
-// 1040; w = 31 x 27 = 837, before scheduling and in registers.
+// add the same constants: without the merged judgement the two adds took a record each (three
+// records). The product reads c0 + c1 through the presubtract; its w half goes first: c3.w (slot 0
+// a, 9) x c2.w (slot 1 a, 10) + 0.0 (16). The colour half of that record is free while the xyz
+// product waits, so the pending presubtract is computed there as one ADD_V into register 0: c0
+// (32768, slot 0 rgb: A 0) x 1.0 (21) + c1 (32769, slot 1 rgb: C 4). The second record multiplies
+// c2 (32770, slot 0: A 0) by register 0 (slot 1, B 4) + 0.0 (20). Option 36 is off, so no earlier
+// pass merges the two writes. Constants c n hold 16 + 4n to 19 + 4n: x y z = (16 + 20) x 24,
+// (17 + 21) x 25, (18 + 22) x 26 = 864, 950, 1040; w = 31 x 27 = 837, before scheduling and in
+// registers.
 TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
     const char* body = "add r2.xy, c0, c1\nadd r2.z, c0, c1\nmov r2.w, c3\nmul t34:0, r2, c2\n";
     const PixelCompile c = Compile(1, body, {}, false, {36});
@@ -767,10 +783,10 @@ TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
     EXPECT_EQ(Unordered(c.block),
               Unordered("r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=3\n"
                         "r1 input tunwr=15 cunwr=15\n"
-                        "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32771 asrc1=32770 asrc2=32768 aout=1 cargA=20 "
-                        "cargB=20 cargC=20 aargA=9 aargB=10 aargC=16\n"
-                        "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
-                        "cargA=8 cargB=15 cargC=20 cpre=2 aargA=16 aargB=16 aargC=16\n"
+                        "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32771 asrc1=32770 asrc2=32768 aout=1 "
+                        "cargB=21 cargC=4 aargA=9 aargB=10 aargC=16\n"
+                        "r3 alu last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 "
+                        "cargC=20 aargA=16 aargB=16 aargC=16\n"
                         "trailer colours=1\n"))
         << c.block;
     EXPECT_EQ(c.registerRun, "") << c.source;
@@ -862,3 +878,43 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
         }
     }
 }
+namespace {
+
+// c0 - c1 read by a product is a presubtract source (SUB, operation 1) of slots 0 and 1: the unit
+// gives slot 1 - slot 0, so the reading argument is negated. The product's w half reads it in the
+// first record (c2.w in slot 2: alpha A 11, B the presubtract 15 negated, C 0.0); the colour half
+// of that record is free while the x, y, z half waits, so the subtraction is computed there as an
+// ADD_V into register 0: c0 (slot 0 rgb, A 0) x 1.0 (21) + c1 (slot 1 rgb, C 4) negated. The
+// second record multiplies c2 (slot 0) by register 0 (slot 1, B 4) + 0.0 (20); the second
+// generation says the same in its select codes (xyz 136, 1.0 438, 0.0 292). Constants c n hold
+// 16 + 4n to 19 + 4n: (16 - 20) x 24 = -96, (17 - 21) x 25 = -100, -104, -108, before scheduling
+// and in registers.
+TEST(PixelCompile, AWaitingDifferenceIsComputedInTheFreeHalf) {
+    const struct {
+        int32_t kind;
+        const char* records;
+    } rows[] = {
+        {1,
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cargB=21 "
+         "cargC=4 cmodC=1 aargA=11 aargB=15 aargC=16 amodB=1 apre=1\n"
+         "r3 alu last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 "
+         "aargA=16 aargB=16 aargC=16\n"},
+        {3,
+         "r2 alu mark=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 "
+         "cswzA=136 cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 cmodC=1 aswzA=3 aswzB=3 aswzC=4 aargA=130 "
+         "aargB=131 aargC=128 amodB=1 apre=1\n"
+         "r3 alu mark=1 last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 "
+         "cswzB=136 cswzC=292 cargA=128 cargB=129 cargC=128 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128\n"},
+    };
+    const uint32_t want[4] = {0xc2c00000u, 0xc2c80000u, 0xc2d00000u, 0xc2d80000u};  // -96, -100, -104, -108
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        const PixelCompile c = Compile(r.kind, "add r0, c0, -c1\nmul t34:0, r0, c2\n");
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        EXPECT_NE(c.block.find(r.records), std::string::npos) << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, want);
+    }
+}
+
+}  // namespace

@@ -1343,6 +1343,7 @@ uint32_t gPixelTargetFlags = 0;
 bool gPixelEither = false;    // option 48: either-half results may move between the halves
 int32_t gPixelMoves = 0;      // results that moved to another channel
 int32_t gPixelPresubMoves = 0;  // presubtracts that moved with the value they read
+int32_t gPixelPresubAdds = 0;   // reads of a presubtract that read an ADD_V of its inputs instead
 
 bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
@@ -1363,9 +1364,16 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     ForEachLive(cfg, [&](IRInst* i) {
         if (i->Kind() == OPK_EXPORT) exports.push_back({i->block, i});
     });
+    std::vector<std::pair<IRInst*, int32_t>> presubReads;
+    ForEachLive(cfg, [&](IRInst* i) {
+        for (int32_t k = 1; k <= i->srcCount; ++k) {
+            if (i->SourceDef(k) && i->SourceDef(k)->IsPresub()) presubReads.push_back({i, k});
+        }
+    });
     Scheduler scheduler(compiler, cfg, model, policy);
     EXPECT_TRUE(scheduler.Run());
     gPixelSplits += scheduler.splitCount;
+    for (auto& [reader, k] : presubReads) gPixelPresubAdds += reader->SourceDef(k) && reader->SourceDef(k)->Opcode() == OP_ADD_V;
     ForEachLive(cfg, [&](IRInst* i) {
         auto it = masks.find(i);
         const bool moved = it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
@@ -1566,6 +1574,66 @@ TEST_F(PixelSchedulerTest, APresubtractOfAMovedResultMovesWithIt) {
     }
 }
 
+// A presubtract takes no position: it is emitted in the group of its first reader. The first
+// group holds a product into w that reads the presubtract's x (so the presubtract writes x, y, z);
+// the product into x, y, z that reads the presubtract in place also reads that w and waits for the
+// next group. The first group's vector half is free: a presubtract of two inputs is computed there
+// as an ADD_V (a - b: source 2 negated for the subtraction), which the waiting reader then reads.
+// The reader that issued keeps the presubtract. A one-input presubtract (1 - a) and one whose
+// waiting reader does not read it in place stay as they are.
+TEST_F(PixelSchedulerTest, APendingPresubtractIsComputedInAFreeHalf) {
+    const struct {
+        int32_t op;
+        uint32_t readerSwizzle;  // the waiting reader's read of the presubtract
+        bool computed;
+    } rows[] = {
+        {OP_IR_PRESUB_SUB, SC_SWIZZLE_IDENTITY, true},
+        {OP_IR_PRESUB_ADD, SC_SWIZZLE_IDENTITY, true},
+        {OP_IR_PRESUB_INVERT, SC_SWIZZLE_IDENTITY, false},
+        {OP_IR_PRESUB_SUB, 0x04000102u, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.op);
+        order.clear();
+        groups.clear();
+        const bool binary = r.op != OP_IR_PRESUB_INVERT;
+        IRInst* pre = binary ? Op(r.op, 0x01000000u, {a, b}) : Op(r.op, 0x01000000u, {a});
+        pre->SetOperandRegNumber(0, pre->id, 54);  // register kind PSB
+        pre->SetFlag(15);
+        IRInst* first = Op(OP_MUL_V, Mask(3), {pre, a}, 0x00040404u);
+        IRInst* second = Op(OP_MUL_V, 0x01000000u, {pre, first});
+        second->SetSwizzle(1, r.readerSwizzle);
+        second->SetSwizzle(2, 0x03030303u);
+        second->SetFlag(5);
+        Run();
+        EXPECT_EQ(first->SourceDef(1), pre) << "the reader that issued keeps the presubtract";
+        EXPECT_TRUE(pre->IsLive());
+        EXPECT_EQ(GroupOf(pre), GroupOf(first)) << "emitted with its first reader";
+        EXPECT_LT(std::find(order.begin(), order.end(), pre), std::find(order.begin(), order.end(), first));
+        EXPECT_EQ(GroupOf(first), 0);
+        EXPECT_EQ(GroupOf(second), 1);
+        IRInst* read = second->SourceDef(1);
+        if (!r.computed) {
+            EXPECT_EQ(read, pre);
+            EXPECT_EQ(order.size(), 3u);
+            SetUp();
+            continue;
+        }
+        ASSERT_NE(read, pre);
+        EXPECT_EQ(read->Opcode(), OP_ADD_V);
+        EXPECT_EQ(GroupOf(read), 0) << "in the first group's free half";
+        EXPECT_EQ(read->ops[0].select, 0x01000000u);
+        EXPECT_EQ(read->DestKind(), RK_R);
+        EXPECT_EQ(read->SourceDef(1), a);
+        EXPECT_EQ(read->SourceDef(2), b);
+        EXPECT_FALSE(read->SourceNeg(1));
+        EXPECT_EQ(read->SourceNeg(2), r.op == OP_IR_PRESUB_SUB);
+        EXPECT_EQ(second->Operand(1).kind, RK_R);
+        EXPECT_EQ(order.size(), 4u);
+        SetUp();
+    }
+}
+
 TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     HarnessCase pass = {"pixel list scheduling with dot splits",
                         [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
@@ -1595,14 +1663,28 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                                 while (scByte(v->ops[0].select, from) != 0) ++from;
                                 b.Source(whole, 1, v, from * 0x01010101u);
                                 if (pick(3) == 0) {
-                                    // Read through a presubtract of v alone: 1 - v or v + v.
+                                    // Read through a presubtract of v alone: 1 - v or v + v; the sum is
+                                    // also read in place by a product one group later, which a free
+                                    // half may compute it for (an ADD_V).
                                     const bool invert = pick(2) != 0;
                                     IRInst* p = invert ? b.Op(OP_IR_PRESUB_INVERT, {v}) : b.Op(OP_IR_PRESUB_ADD, {v, v});
                                     p->SetOperandRegNumber(0, p->id, 54);  // register kind PSB
                                     p->ops[0].select = scWithByte(SC_MASK_NONE, from, 0);
                                     p->SetFlag(15);
                                     for (int32_t i = 1; i <= (invert ? 1 : 2); ++i) b.Source(p, i, v, scWithByte(0x04040404u, from, from));
+                                    // Defined before the product that reads it.
+                                    Block* at = whole->block;
+                                    p->Unlink();
+                                    at->InsertBefore(whole, p);
                                     b.Source(whole, 1, p, from * 0x01010101u);
+                                    if (!invert) {
+                                        // A second reader of the sum, in place and one group later.
+                                        IRInst* part = b.Op(OP_MUL_V, {p, whole});
+                                        part->ops[0].select = scWithByte(SC_MASK_NONE, from, 0);
+                                        b.Source(part, 1, p, scWithByte(0x04040404u, from, from));
+                                        b.Source(part, 2, whole, scWithByte(0x04040404u, from, from));
+                                        values.push_back(part);
+                                    }
                                 }
                                 values.push_back(whole);
                             }
@@ -1618,10 +1700,11 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
         for (uint32_t flags : {0u, 0x400u}) {
             gPixelTargetFlags = flags;
             gPixelEither = either;
-            gPixelSplits = gPixelMoves = gPixelPresubMoves = 0;
+            gPixelSplits = gPixelMoves = gPixelPresubMoves = gPixelPresubAdds = 0;
             HarnessReport r = scRunHarness(pass, 1, 150);
             EXPECT_EQ(r.failure, "") << flags << (either ? ", moves" : "");
             EXPECT_GT(gPixelSplits, 50) << "dot products were split";
+            EXPECT_GT(gPixelPresubAdds, 5) << "presubtracts were computed in free halves";
             if (either) {
                 EXPECT_GT(gPixelMoves, 50) << "results moved";
                 EXPECT_GT(gPixelPresubMoves, 5) << "presubtracts moved with their values";

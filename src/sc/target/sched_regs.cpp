@@ -190,10 +190,15 @@ int32_t Scheduler::RegisterDelta(SchedNode* node) {
 }
 
 void Scheduler::NoteIssued(SchedNode* node) {
+    const bool mix = presubsCommitted && node->instruction->Kind() == OPK_MIX;
     for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
         const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
         if (e->kind != SCHED_EDGE_DATA) continue;
         SchedNode* from = e->from;
+        // A mix computes a pre-subtract it reads: no group computes it as an ADD_V any more.
+        if (mix && from->instruction->IsPresub()) {
+            presubList->RemoveValue(reinterpret_cast<GrowArray::Word>(from));
+        }
         if (from->instruction->IsKcProjection() && !committingDead) {
             const IRInst* source = from->instruction->SourceDef(1);
             if (!source || !source->IsCkMemInit()) IssueConstantRead(from);

@@ -389,6 +389,22 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
+    const int32_t kind = node->instruction->Kind();
+    if (kind == OPK_PRESUB_UNARY || kind == OPK_PRESUB_BINARY) {
+        // Takes no position: emitted in the group of its first reader.
+        if (!presubList) {
+            Arena* arena = scIRContext(compiler)->IrPassArena();
+            presubList = new (arena) GrowArray(arena, 2);
+        }
+        presubList->Push(reinterpret_cast<GrowArray::Word>(node));
+        presubsCommitted = true;
+        node->scheduledCycle = node->earliestCycle = cycle;
+        model->UncountInstruction(node);
+        policy->NoteReadyNode(node);
+        NoteIssued(node);
+        ReleaseSuccessors(node);
+        return;
+    }
     if (node->instruction->IsKcProjection()) {
         // Waits for its first reader, in whose group it takes a window.
         constantLoads->Push(reinterpret_cast<GrowArray::Word>(node));
@@ -589,6 +605,18 @@ IRInst* Scheduler::EmitGroup() {
     };
     AssignGroupRegisters(members, count);
     IRInst* last = nullptr;
+    // A pre-subtract a member reads (a mix reading one is a member of its reader's group) that no
+    // earlier group read is computed in this group: it goes first.
+    for (int32_t j = 0; j < count && presubsCommitted; ++j) {
+        IRInst* inst = members[j]->instruction;
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            IRInst* def = inst->SourceDef(i);
+            if (!def || !def->IsPresub() || def->block || !def->IsLive()) continue;
+            block->Append(def);
+            def->SetFlag(IRF_JOINED);
+            last = def;
+        }
+    }
     for (int32_t done = 0; done < count;) {
         int32_t pick = -1;
         for (int32_t j = 0; j < count && pick < 0; ++j) {
@@ -787,6 +815,11 @@ bool Scheduler::ScheduleCycle() {
             if (piece) Commit(piece);
         }
     }
+    while (presubsCommitted && !fetchPhase && !model->IsGroupFull()) {
+        SchedNode* node = NextPresub();
+        if (!node) break;
+        Commit(node);
+    }
     EmitGroup();
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
@@ -894,6 +927,8 @@ void Scheduler::ScheduleBlock(Block* b) {
     ldsQueue = new (arena) GrowArray(arena, 4);
     pendingQueuePop = nullptr;
     popIssued = false;
+    presubList = nullptr;  // made for the block's first pre-subtract
+    presubsCommitted = false;
     memoryReady.Reset();
     aluReady.Reset();
     waiting.Reset();
@@ -934,7 +969,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop || heldBackReady > 0) {
-        if (EmitGroup()) {
+        if (EmitGroup() || (presubList && !presubList->IsEmpty())) {
             AdvanceCycle();
         } else {
             ReleaseHeldBack();
@@ -947,6 +982,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     EmitGroup();
     DropUnreadConstants();
+    if (presubsCommitted) DropUnreadPresubs();
     // A node that never became ready (its edges closed a cycle) was taken out of the block and
     // never put back: ending the attempt beats returning the block without it.
     for (int32_t i = 0; i < NodeCount(); ++i) {

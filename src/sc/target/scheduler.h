@@ -36,8 +36,8 @@ public:
 
     // ---- list scheduling ----
     // Prepares the program and schedules every block with more than its two markers. False when the
-    // program needs something this scheduler does not do (constant windows, address registers,
-    // pre-subtract sources); nothing is changed then.
+    // program needs something this scheduler does not do (constant windows on a unit without them,
+    // address registers loaded before scheduling); nothing is changed then.
     bool Run();
     bool CanSchedule() const;
     // Before scheduling: the declaration block's instructions move into its one successor (the
@@ -65,6 +65,12 @@ public:
     void AdvanceCycle();
     void UpdatePhase(int32_t readyAtLevel, int32_t memHeight);
     IRInst* EmitGroup();
+    // Outside fetch phases, a group with room computes the value of a pending pre-subtract (one
+    // whose readers have not all issued) as an ADD_V that the group takes: the node becomes that
+    // ADD_V and its readers yet to issue read it instead. Null when no pending pre-subtract fits.
+    SchedNode* NextPresub();
+    // At the block's end: pre-subtracts no emitted reader reads are not emitted.
+    void DropUnreadPresubs();
     // Fixed-destination writes the model can issue together are held back (deepest first) and
     // released as one batch once all of them are ready and nothing else is.
     void PreGroup();
@@ -254,6 +260,11 @@ public:
     int32_t totalCycles = 0;
     GrowArray* ldsQueue = nullptr;            // issued local-memory nodes not yet popped
     SchedNode* pendingQueuePop = nullptr;     // an LDS_QPOP waiting to issue
+    // Pre-subtracts committed whose value is still computed in their readers' groups; each is
+    // emitted in the group of its first reader.
+    GrowArray* presubList = nullptr;
+    IRInst* spareAdd = nullptr;               // an ADD_V built for a pre-subtract, refused by the group
+    bool presubsCommitted = false;            // some pre-subtract of this block was committed
     bool popIssued = false;                   // a queue pop issued in this cycle
 
     static constexpr int32_t kMaxWindows = 4;
@@ -299,5 +310,5 @@ int32_t scSchedOperandCount(const IRInst* inst);
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model
 // and policy (made on first use), the scalar-operand reassociation and the pressure reordering of
 // each block when asked for, then the list scheduler. Ends the attempt as incomplete when the
-// program needs a step this build does not have (a unit without a model, pre-subtracts).
+// program needs a step this build does not have (a unit without a model).
 void scScheduleCfg(Compiler* compiler, CFG* cfg);
