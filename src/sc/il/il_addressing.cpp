@@ -201,6 +201,8 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
     if (rel == ILOperandToken::kRelativeAddress) {
         const uint32_t addr = *parts.address;
         if (ILAddressToken::kLoopCounter.Get(addr)) {
+            // The range flags record what was indexed (vertex inputs 0x4, an interface range 0x10,
+            // scratch 0x40): the placement of the indexed ranges after translation reads them.
             int32_t kind = 0;
             IrCounter family = IRC_VLI;
             switch (type) {
