@@ -670,10 +670,10 @@ TEST(PixelCompile, TheWindowPositionFollowsItsDeclarationOnTheSecondGeneration) 
 }  // namespace
 namespace {
 
-// A read relative to the loop counter inside a loop: the second generation's assembler has no
-// register field for it yet, so the compile ends with error 14 (the first generation runs no
-// loops: error 9). A constant read so used to pass as a read of temporary register 1 (its index
-// number), reported as success.
+// A read relative to the loop counter inside a loop that the second generation's assembler has no
+// register field for ends with error 14 (the first generation runs no loops: error 9): a constant
+// read so used to pass as a read of temporary register 1 (its index number), reported as success;
+// inputs declared by dclpi name no indexed range, so nothing puts them in consecutive registers.
 TEST(PixelCompile, AReadRelativeToTheLoopCounterEndsWithError14) {
     for (const char* body : {"mov r0, c0\nloop t0:0\nadd r0, r0, t1:1[addr=0x10000]\nendloop\nmov t34:0, r0\n",
                              "dclpi[ctrl=1] t17:0\nmov r0, c0\nloop t0:0\nadd r0, r0, t17:0[addr=0x10000]\nendloop\n"
@@ -915,6 +915,51 @@ TEST(PixelCompile, AWaitingDifferenceIsComputedInTheFreeHalf) {
         EXPECT_EQ(c.registerRun, "") << c.source;
         for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An input read through the loop counter on the second generation. The declared inputs t17:0 to
+// t17:n are the indexed range; they take registers 0 to n (input records dst 0, 1, 2, ...), so the
+// unit reads the input number plus the counter: the add's B source is 0x4000 (relative) + the
+// index's input number + 0 (no range sits ahead of a pixel shader's inputs). The lane's inputs are
+// k + 1 .. k + 4 for the k-th declared input, c0 is 16 .. 19, and the loop runs the counter 1 and 2:
+// reading t17:0[aL] adds t17:1 (2 3 4 5) and t17:2 (3 4 5 6) to c0: 21 24 27 30; reading
+// t17:1[aL] adds t17:2 and t17:3 (4 5 6 7): 23 26 29 32.
+TEST(PixelCompile, AnInputThroughTheLoopCounterOnTheSecondGeneration) {
+    const struct {
+        const char* body;
+        const char* part;
+        uint32_t want[4];
+    } rows[] = {
+        {"dcl_input[ctrl=5] t17:0\ndcl_input[ctrl=5] t17:1\ndcl_input[ctrl=5] t17:2\nmov r0, c0\nloop t0:0\n"
+         "add r0, r0, t17:0[addr=0x10000]\nendloop\nmov t34:0, r0\n",
+         " alu cdst=3 csrc0=3 csrc1=16384 csrc2=32768 cmask=7 adst=3 asrc0=3 asrc1=16384 ",
+         {PixelCompile::FloatBits(21), PixelCompile::FloatBits(24), PixelCompile::FloatBits(27), PixelCompile::FloatBits(30)}},
+        {"dcl_input[ctrl=5] t17:0\ndcl_input[ctrl=5] t17:1\ndcl_input[ctrl=5] t17:2\ndcl_input[ctrl=5] t17:3\n"
+         "mov r0, c0\nloop t0:0\nadd r0, r0, t17:1[addr=0x10000]\nendloop\nmov t34:0, r0\n",
+         " csrc1=16385 ",
+         {PixelCompile::FloatBits(23), PixelCompile::FloatBits(26), PixelCompile::FloatBits(29), PixelCompile::FloatBits(32)}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        const PixelCompile c = Compile(3, r.body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        EXPECT_NE(c.block.find(" input tmode=1"), std::string::npos) << c.block;
+        EXPECT_NE(c.block.find(" input tdst=1 tnum=1 tmode=1"), std::string::npos) << c.block;
+        EXPECT_NE(c.block.find(" input tdst=2 tnum=2 tmode=1"), std::string::npos) << c.block;
+        EXPECT_NE(c.block.find(r.part), std::string::npos) << r.part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, r.want);
+    }
+    // Without t17:1 the inputs after it move down a register: the field would read t17:3 for
+    // t17:2, so the compile ends instead.
+    const PixelCompile gap = Compile(3, "dcl_input[ctrl=5] t17:0\ndcl_input[ctrl=5] t17:2\ndcl_input[ctrl=5] t17:3\n"
+                                        "mov r0, c0\nloop t0:0\nadd r0, r0, t17:0[addr=0x10000]\nendloop\nmov t34:0, r0\n");
+    EXPECT_NE(gap.result, 0) << gap.block;
+    EXPECT_EQ(gap.error, 14);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ private:
     InterpVec SourceVector(const IRInst* inst, int32_t i) const;
     InterpVec RawSourceVector(const IRInst* inst, int32_t i) const;
     InterpVec IndexedRead(const IRInst* inst, int32_t i, const InterpChannel& number) const;
+    InterpVec InputThroughCounter(const InterpChannel& number) const;
     InterpVec IndexProjection(const IRInst* inst);
     void NoteFixedWrite(const IROperand& dest, bool physical, const InterpVec& value, uint8_t mask);
     InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
@@ -182,6 +183,7 @@ bool IsIndexKind(int32_t kind) { return kind == RK_CBI || kind == RK_TBI; }
 
 // An indexed temporary's index through the loop counter.
 constexpr int32_t kKindRelativeTemp = 76;  // TRI
+constexpr int32_t kKindInputIndex = 46;    // VLI
 
 // Memory registers whose contents come from outside the program: P (78) and G.
 constexpr int32_t RK_REDUCTION_BUFFER = 78, RK_GLOBAL = 79;
@@ -218,6 +220,8 @@ int32_t SourceKind(const IRInst* inst, int32_t i) {
 // source reads its value.
 InterpVec Walker::SourceVector(const IRInst* inst, int32_t i) const {
     InterpVec raw = RawSourceVector(inst, i);
+    if (SourceKind(inst, i) == kKindInputIndex && inst->Opcode() != OP_IR_PHI_NODE)
+        return InputThroughCounter(raw.c[0]);
     if (!IsIndexKind(SourceKind(inst, i)) || inst->Opcode() == OP_IR_PHI_NODE) return raw;
     return IndexedRead(inst, i, raw.c[0]);
 }
@@ -258,6 +262,35 @@ InterpVec Walker::IndexedRead(const IRInst* inst, int32_t i, const InterpChannel
     if (it != fixed_.end()) return it->second;
     auto in = input_.find(key);
     return in == input_.end() ? InterpVec{} : in->second;
+}
+
+// An input read through the loop counter (VLI), whose index holds the input's number n. By value:
+// what the entry's interpolant load of input register n loaded. In register form, as the unit's
+// relative register field reads: the general register n plus the range that the index's indexing
+// code puts ahead of the inputs; undefined unless exactly one general register has that number.
+InterpVec Walker::InputThroughCounter(const InterpChannel& number) const {
+    if (!number.defined) return {};
+    const auto n = static_cast<int32_t>(number.bits);
+    if (options_.mode == InterpMode::Register) {
+        const int32_t p = n + const_cast<CFG*>(cfg_)->IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(kKindInputIndex)));
+        const InterpVec* found = nullptr;
+        for (const auto& [key, v] : registers_) {
+            if (key.second != p || !scRegKindIsGpr(key.first)) continue;
+            if (found) return {};
+            found = &v;
+        }
+        return found ? *found : InterpVec{};
+    }
+    const Block* inputs = cfg_->inputBlock ? cfg_->inputBlock : cfg_->entryBlock;
+    for (const IRInst* i = inputs->FirstInst(); i; i = i->NextInst()) {
+        if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!i->WritesChannel(c) || static_cast<int32_t>(i->InputChannelIndex(c)) != n) continue;
+            auto it = values_.find(i);
+            return it == values_.end() ? InterpVec{} : it->second;
+        }
+    }
+    return {};
 }
 
 // A write that lands in the constant file or at a physical temporary: the channels of mask.
@@ -483,13 +516,13 @@ void Walker::Kill(const IRInst* inst) {
 void Walker::Execute(const IRInst* inst, const Block* from) {
     int32_t op = inst->Opcode();
     if (op == OP_IR_ENTRY || op == OP_IR_EXIT) return;
-    // The index of an indexed temporary through the loop counter (TRI): the element at the
-    // counter plus the index's offset, as the integer a memory access takes. Other loop indices
-    // (of the constant file or the inputs) are not modelled.
+    // The index of an indexed temporary (TRI) or of an input (VLI) through the loop counter: the
+    // element or input number at the counter plus the index's offset, as an integer. Loop indices
+    // of the constant file are not modelled.
     if (op == OP_IR_LOOP_INDEX) {
         InterpVec r;
         const LoopFrame* frame = loops_.empty() ? nullptr : &loops_.back();
-        if (inst->DestKind() == kKindRelativeTemp && frame && frame->counterKnown)
+        if ((inst->DestKind() == kKindRelativeTemp || inst->DestKind() == kKindInputIndex) && frame && frame->counterKnown)
             r = InterpVec::Splat(static_cast<uint32_t>(frame->counter + (inst->indexBase < 0 ? 0 : inst->indexBase)));
         Finish(inst, r, false);
         return;

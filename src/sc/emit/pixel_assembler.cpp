@@ -348,19 +348,38 @@ int32_t PixelAssembler::LoopRelativeTempRegister(const IRInst* index) {
     return r >= 0 && r < kRelativeRegister ? r : -1;
 }
 
+int32_t PixelAssembler::LoopRelativeInputRegister(const IRInst* index) {
+    CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
+    if (Generation() != 2 || !cfg || !index || index->Opcode() != OP_IR_LOOP_INDEX ||
+        index->DestKind() != kKindLoopIndex || cfg->placedInputShift == INT32_MIN)
+        return -1;
+    const int32_t base = index->indexBase < 0 ? 0 : index->indexBase;
+    const int32_t r = base + cfg->IndexedRangeSize(static_cast<int32_t>(index->OperandIndexingCode(0)));
+    // The unit adds the counter to the field: input n must sit at the field less the index's
+    // number plus n, which is where the range was placed only when the two shifts agree.
+    if (r - base != cfg->placedInputShift) return -1;
+    return r >= 0 && r < kRelativeRegister ? r : -1;
+}
+
 bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     const int32_t kind = def->DestKind();
     if (kind == RK_ENC) return false;
-    // Loop-index and relatively addressed registers need their index laid out, which is not built:
-    // their own number would read another register (a constant read relative to the loop counter
-    // would read the register of its index number).
+    // Registers read relative to the loop counter take the field the counter is added to; the loop
+    // counter itself and constants so read have none (their own number would read another
+    // register: a constant read relative to the counter would read the register of its index number).
     if (kind == kKindRelativeTemp) {
         const int32_t r = LoopRelativeTempRegister(def);
         if (r < 0) return Unencodable();
         *value = r + kRelativeRegister;
         return true;
     }
-    if (kind == RK_LOOP || kind == kKindLoopConstant || kind == kKindLoopIndex) return Unencodable();
+    if (kind == kKindLoopIndex) {
+        const int32_t r = LoopRelativeInputRegister(def);
+        if (r < 0) return Unencodable();
+        *value = r + kRelativeRegister;
+        return true;
+    }
+    if (kind == RK_LOOP || kind == kKindLoopConstant) return Unencodable();
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;

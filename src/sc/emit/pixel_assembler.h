@@ -116,6 +116,10 @@ protected:
     // The register field of an indexed temporary read or written through the loop counter (a TRI
     // index): the register of the element the index names at counter 0; -1 when there is none.
     int32_t LoopRelativeTempRegister(const IRInst* index);
+    // The register field of an input read through the loop counter (a VLI index): the index's
+    // input number past the range ahead of the inputs; -1 when the inputs of the indexed range do
+    // not sit in consecutive registers from that field.
+    int32_t LoopRelativeInputRegister(const IRInst* index);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
     int32_t HighestStage() const { return highestStage_; }
     PixelAsmHost* Host() { return host_; }

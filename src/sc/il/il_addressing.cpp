@@ -201,19 +201,21 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
     if (rel == ILOperandToken::kRelativeAddress) {
         const uint32_t addr = *parts.address;
         if (ILAddressToken::kLoopCounter.Get(addr)) {
+            // The range flags record what was indexed (vertex inputs 0x4, an interface range 0x10,
+            // scratch 0x40): the placement of the indexed ranges after translation reads them.
             int32_t kind = 0;
             IrCounter family = IRC_VLI;
             switch (type) {
             case kTypeConstFile: kind = kKindCLI; family = IRC_CLI; break;
-            case kTypeVertexInput: kind = kKindVLI; cfg_->indexFlags |= CFG::INDEX_VERTEX_INPUT; break;
+            case kTypeVertexInput: kind = kKindVLI; cfg_->rangeFlags |= CFG::RANGE_VERTEX_INDEXED_A; break;
             case 12:
             case 15:
             case 17:
                 kind = kKindVLI;
-                cfg_->indexFlags |= CFG::INDEX_INTERFACE;
+                cfg_->rangeFlags |= CFG::RANGE_PIXEL_INDEXED_A;
                 cfg_->indexedInputKind = scIlRegisterKind(target_, type);
                 break;
-            case kTypeScratch: kind = kKindTRI; family = IRC_TRI; cfg_->indexFlags |= CFG::INDEX_SCRATCH; break;
+            case kTypeScratch: kind = kKindTRI; family = IRC_TRI; cfg_->rangeFlags |= CFG::RANGE_SCRATCH_INDEXED; break;
             default: ctx_->IrFail(kILBadField);
             }
             // A register file's loop index counts from the register; an array's, from the row
@@ -246,7 +248,7 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
         ReadIndexOperand(copy, 1, parts.index);
         if (parts.immediate) copy->SetSourceIntLiteral(cfg_, 2, imm, imm, imm, imm);
         pre_.Push(copy);
-        cfg_->indexFlags |= (cfg_->flags & kStageVertex) ? CFG::INDEX_NESTED_VERTEX : CFG::INDEX_NESTED;
+        cfg_->rangeFlags |= (cfg_->flags & kStageVertex) ? CFG::RANGE_VERTEX_INDEXED_B : CFG::RANGE_PIXEL_INDEXED_B;
         IRInst* p = NewIndexProjection(RK_TBI, idx, SC_SWIZZLE_XXXX, number);
         return readThrough({p->Operand(0).number, RK_TBI});
     }
@@ -387,7 +389,7 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         if (parts.immediate) copy->SetSourceIntLiteral(cfg_, 2, imm, imm, imm, imm);
         pre_.Push(copy);
         IRInst* p = NewIndexProjection(RK_TBI, idx, SC_SWIZZLE_XXXX, number);
-        cfg_->indexFlags |= CFG::INDEX_NESTED;
+        cfg_->rangeFlags |= CFG::RANGE_PIXEL_INDEXED_B;
         IRInst* mov = scBuildInstr2(OP_MOV_V, {ctx_->IrTakeCounter(IRC_OLI), RK_ORI}, mask, value,
                                     SC_SWIZZLE_IDENTITY, {p->Operand(0).number, RK_TBI}, SC_SWIZZLE_XXXX, cfg_);
         post_.Push(mov);

@@ -426,13 +426,22 @@ void CFG::ReservePixelInputRange() {
         rangeFlags |= RANGE_IO_SET;
     }
     Target* target = scIRContext(compiler)->IrTarget();
-    const int32_t kindA = TargetIndexOrFail(kPixelInputTypeA);
-    const int32_t kindB = TargetIndexOrFail(kPixelInputTypeB);
+    // A target whose map lacks one of the two input types keeps its inputs under the other: only a
+    // target with neither cannot name the range.
+    auto kindOf = [target](uint32_t type) { return target->ilRegTypeMap ? target->ilRegTypeMap[type].kind : -1; };
+    const int32_t kindA = kindOf(kPixelInputTypeA);
+    const int32_t kindB = kindOf(kPixelInputTypeB);
+    if (kindA < 0 && kindB < 0) TargetIndexOrFail(kPixelInputTypeA);
     int32_t r = ioRange[0] > target->MinIndexedRangeAlt() ? ioRange[0] : target->MinIndexedRangeAlt();
+    bool whole = ioRange[0] <= ioRange[1];
+    placedInputShift = r - ioRange[0];
     for (int32_t j = ioRange[0]; j <= ioRange[1]; ++j) {
-        VReg* reg = registerTable->Find(kindA, j);
-        if (!reg) reg = registerTable->Find(kindB, j);
-        if (!reg) continue;
+        VReg* reg = kindA >= 0 ? registerTable->Find(kindA, j) : nullptr;
+        if (!reg && kindB >= 0) reg = registerTable->Find(kindB, j);
+        if (!reg) {
+            whole = false;  // the later inputs move down by one
+            continue;
+        }
         reg->flags |= VReg::VRF_FIXED;
         reg->hwNumber = r;
         for (uint32_t d = 0; d < reg->defs->Count(); ++d) {
@@ -447,6 +456,7 @@ void CFG::ReservePixelInputRange() {
         if (r < 32) inputRegMask |= 1u << r;
         ++r;
     }
+    if (!whole) placedInputShift = INT32_MIN;
 }
 
 void CFG::ReserveIndexedArrayRegs() {

@@ -301,6 +301,9 @@ public:
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
+    // When every input of a pixel shader's indexed range was placed, in order and without a gap:
+    // the physical register less the input's number (INT32_MIN when not so placed).
+    int32_t placedInputShift = INT32_MIN;
     IRInst* exportAllocMarker = nullptr;
     IRInst* positionAllocMarker = nullptr;
     IRInst* exportAllocDependency = nullptr;
@@ -371,7 +374,8 @@ public:
     // Bits of rangeFlags.
     static constexpr uint32_t RANGE_IO_SET = 0x1, RANGE_INPUT_SET = 0x2, RANGE_VERTEX_INDEXED_A = 0x4,
                               RANGE_VERTEX_INDEXED_B = 0x8, RANGE_PIXEL_INDEXED_A = 0x10,
-                              RANGE_PIXEL_INDEXED_B = 0x20, RANGE_TEMPS_DEFINED = 0x100;
+                              RANGE_PIXEL_INDEXED_B = 0x20, RANGE_SCRATCH_INDEXED = 0x40,
+                              RANGE_TEMPS_DEFINED = 0x100;
     // Binds every operand of a translated instruction to its register and records the definition
     // and the uses; writes through an export register go to its source temporary.
     void AttachRegisters(IRInst* inst);
@@ -537,15 +541,7 @@ public:
     int32_t localMemorySharing = 0;    // local-memory sharing mode
     int32_t sharedRegisterBase = 0;    // first shared register of the thread group (the software barrier's)
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
-    // What relative and nested operands indexed (bits below); the interface kind indexed through VLI.
-    enum : uint32_t {
-        INDEX_VERTEX_INPUT = 0x4,  // vertex inputs through the loop counter
-        INDEX_NESTED_VERTEX = 0x8, // vertex stage: an input at a nested index
-        INDEX_INTERFACE = 0x10,    // an interface range through the loop counter
-        INDEX_NESTED = 0x20,       // other stages: an input or output at a nested index
-        INDEX_SCRATCH = 0x40,      // scratch memory through the loop counter
-    };
-    uint32_t indexFlags = 0;
+    // The interface kind indexed through VLI (rangeFlags records what relative operands indexed).
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
     int32_t firstClipOutput = -1;   // the first output declared with a clip-distance usage
