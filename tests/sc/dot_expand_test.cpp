@@ -132,6 +132,11 @@ TEST(DotExpand, GeneratedProgramsKeepTheirResults) {
         };
         HarnessReport r = scRunHarness(c, 1, 500);
         EXPECT_EQ(r.failure, "");
+        // A DOT2ADD_V of literal factors expands into multiply-adds whose literal product is rounded
+        // before the addend is added; the square of the sum, near 3.1e6, is a store address through
+        // FLT_TO_INT and ANDi: one the rounding leaves open.
+        r = scRunHarness(c, 79850, 1);
+        EXPECT_EQ(r.failure, "");
     }
 }
 

@@ -97,6 +97,14 @@ private:
     InterpVec IndexProjection(const IRInst* inst);
     void NoteFixedWrite(const IROperand& dest, bool physical, const InterpVec& value, uint8_t mask);
     InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
+    // Whether the integer that step makes of x stays the same over the bound within which the
+    // comparison knows x (InterpOptions::conversionRelative).
+    template <class Step>
+    bool ConversionKnown(double x, Step step) const {
+        if (options_.conversionRelative == 0.0 || (x == std::floor(x) && std::fabs(x) < 0x1p16)) return true;
+        const double bound = std::fabs(x) * options_.conversionRelative;
+        return step(x - bound) == step(x + bound);
+    }
     // A source channel as an evaluated opcode reads it: a float operand that is an infinity or a NaN
     // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
     InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) {
@@ -237,8 +245,9 @@ InterpVec Walker::IndexProjection(const IRInst* inst) {
         n = static_cast<int32_t>(index.bits);
     } else {
         const double x = F(index.bits);
-        const double r = std::floor(nearest ? x + 0.5 : x);
-        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return {};
+        auto step = [nearest](double y) { return std::floor(nearest ? y + 0.5 : y); };
+        const double r = step(x);
+        if (!(r >= -2147483648.0 && r <= 2147483647.0) || !ConversionKnown(x, step)) return {};
         n = static_cast<int64_t>(r);
     }
     const uint32_t code = scRegKindIndexingCode(inst->DestKind());
@@ -585,6 +594,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         InterpChannel one;
         if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
             one.defined = true;
+        }
+        if (one.defined && (op == OP_FLT_TO_INT || op == OP_FLT_TO_UINT) &&
+            !ConversionKnown(F(v[1]), [](double y) { return std::trunc(y); })) {
+            one.defined = false;
         }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, scInterpFloatResult(op));

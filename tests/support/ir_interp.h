@@ -57,6 +57,14 @@ struct InterpOptions {
     // a comparison leaves the sign of a zero open, SQRT reads -0.0 as +0.0, so that a zero whose
     // sign a rewrite may change does not make a channel look lost.
     bool zeroSignOpen = false;
+    // Where a comparison allows rounding, a float x is known only to within |x| * conversionRelative.
+    // A conversion to an integer (FLT_TO_INT, FLT_TO_UINT, the float index of an index projection)
+    // across whose step that bound reaches gives a channel that is not known, so that a store
+    // address or an integer computed from a value rounded otherwise is not taken for a fault (under
+    // the Finite tolerance no value beyond 2^16 converts known). A whole number below 2^16 converts
+    // as it stands: such values come from literals, floors and small sums, which round alike in
+    // both runs. Zero: every conversion is known.
+    double conversionRelative = 0.0;
     // Texture fetches give, per result channel, a sum of the coordinates x, y, z times weights and
     // an offset taken from the hash of everything else the fetch reads, instead of a hash of the
     // coordinates too: for comparisons that allow rounding, so that a coordinate rounded otherwise

@@ -30,6 +30,7 @@ uint32_t B(double d) {
 }
 
 bool Zero(uint32_t bits) { return (bits & ~SIGN) == 0; }
+bool IsNan(uint32_t bits) { return (bits & ~SIGN) > 0x7f800000u; }
 int32_t S(uint32_t bits) { return static_cast<int32_t>(bits); }
 uint32_t Mask(bool outcome) { return outcome ? 0xffffffffu : 0u; }
 uint32_t FloatBool(bool outcome) { return outcome ? ONE : 0u; }
@@ -225,6 +226,12 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     case OP_FRACT_V: case OP_FRACT: *out = B(fa - std::floor(fa)); return true;
     case OP_EXP: *out = a == 0 ? ONE : B(std::exp2(fa)); return true;
     case OP_LOG_CLAMP: case OP_LOG_IEEE:
+        // A NaN gives a NaN whatever its sign bit: which NaN an operation of two passes on is not
+        // defined, so a NaN's sign says nothing.
+        if (IsNan(a)) {
+            *out = a;
+            return true;
+        }
         if (S(a) <= 0) return false;  // +0.0 and negative values: left to the hardware
         *out = B(std::log2(fa));
         return true;
@@ -244,6 +251,10 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
         *out = B(1.0 / std::sqrt(fa));
         return true;
     case OP_SQRT:
+        if (IsNan(a)) {
+            *out = a;
+            return true;
+        }
         if (a & SIGN) return false;
         *out = B(std::sqrt(fa));
         return true;
