@@ -137,6 +137,10 @@ TEST(DotExpand, GeneratedProgramsKeepTheirResults) {
         // FLT_TO_INT and ANDi: one the rounding leaves open.
         r = scRunHarness(c, 79850, 1);
         EXPECT_EQ(r.failure, "");
+        // MIN_V(x, -x) of a clamped x becomes -x: -0.0 where MIN_V gives +0.0 for x = +0.0. A select
+        // on a condition not known then picks between |-0.0| and -0.0, one zero either way.
+        r = scRunHarness(c, 107658, 1);
+        EXPECT_EQ(r.failure, "");
     }
 }
 

@@ -280,6 +280,21 @@ TEST_F(IrInterpProgram, ConversionsOfValuesKnownOnlyWithinARoundingBound) {
     }
 }
 
+// A select whose condition is not known gives its operands only when they are one value: +0.0 and
+// -0.0 are one value only where the comparison leaves the sign of a zero open.
+TEST(IrInterpValues, SelectOfZerosOfBothSignsOnAnUnknownCondition) {
+    const uint32_t v[4] = {0, F_UNDEF, F_ZERO, F_NZERO};
+    const bool defined[4] = {true, false, true, true};
+    for (int32_t op : {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V}) {
+        uint32_t out = F_UNDEF;
+        EXPECT_FALSE(scInterpEvalChannelPartly(op, v, defined, &out)) << op;
+        ASSERT_TRUE(scInterpEvalChannelPartly(op, v, defined, &out, true)) << op;
+        EXPECT_TRUE(scInterpChannelsMatch(out, F_ZERO, InterpTolerance::ZeroSign)) << op;
+        const uint32_t apart[4] = {0, F_UNDEF, F_ZERO, F_ONE};
+        EXPECT_FALSE(scInterpEvalChannelPartly(op, apart, defined, &out, true)) << op;
+    }
+}
+
 TEST_F(IrInterpProgram, RegisterModeWritesThroughTheMask) {
     IrBuilder b(tc, false);
     IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);

@@ -572,7 +572,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
                 defined[i] = s.defined;
                 v[i] = s.bits;
             }
-            if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits) : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits)) {
+            if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits)
+                   : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits, options_.zeroSignOpen)) {
                 r.c[c].defined = true;
             }
         }
@@ -592,7 +593,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         }
         if (options_.zeroSignOpen && op == OP_SQRT && v[1] == 0x80000000u) v[1] = 0;
         InterpChannel one;
-        if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
+        if (ok ? scInterpEvalChannel(op, v, &one.bits)
+               : scInterpEvalChannelPartly(op, v, defined, &one.bits, options_.zeroSignOpen)) {
             one.defined = true;
         }
         if (one.defined && (op == OP_FLT_TO_INT || op == OP_FLT_TO_UINT) &&

@@ -120,8 +120,11 @@ bool scInterpEvaluates(int32_t opcode);
 bool scInterpEvalChannel(int32_t opcode, const uint32_t* v, uint32_t* out);
 // The same channel when some sources are undefined (defined[1..3]): true, with the result, where
 // the operation's meaning leaves it independent of them: a select whose chosen operand is defined
-// (or whose operands are equal, when the condition is undefined), and the zero-factor rule of MUL_V (+0.0) and MULADD_V (the addend plus +0.0).
-bool scInterpEvalChannelPartly(int32_t opcode, const uint32_t* v, const bool* defined, uint32_t* out);
+// (or whose operands are equal, when the condition is undefined; with zeroSignOpen, two zeros of
+// either sign count as equal), and the zero-factor rule of MUL_V (+0.0) and MULADD_V (the addend
+// plus +0.0).
+bool scInterpEvalChannelPartly(int32_t opcode, const uint32_t* v, const bool* defined, uint32_t* out,
+                               bool zeroSignOpen = false);
 // The dot products: a, b, c the source vectors (x, y, z, w). False for other opcodes.
 bool scInterpEvalDot(int32_t opcode, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out);
 // The same dot products in steps: DOT3_V, DOT4_V and DOT4_8S start from the last product (MUL_V),

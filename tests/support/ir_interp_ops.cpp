@@ -170,14 +170,16 @@ bool scInterpCompare(int32_t opcode, uint32_t a, uint32_t b, bool* outcome) {
     }
 }
 
-bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* defined, uint32_t* out) {
+bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* defined, uint32_t* out, bool zeroSignOpen) {
     switch (op) {
     case OP_CNDE_V: case OP_CNDE: case OP_CNDE_249: case OP_CNDGE_V: case OP_CNDGE: case OP_CNDGE_251:
     case OP_CNDGT_V: case OP_CNDGT: case OP_CNDGT_250: case OP_IR_CND05_V: case OP_CNDE_INT: case OP_CNDGE_INT:
     case OP_CNDGT_INT: {
-        // Two equal operands are the result whatever the condition.
+        // Two equal operands are the result whatever the condition; where the sign of a zero is
+        // open, so are two zeros of either sign (a zero of that open sign).
         if (!defined[1]) {
-            if (!defined[2] || !defined[3] || v[2] != v[3]) return false;
+            if (!defined[2] || !defined[3]) return false;
+            if (v[2] != v[3] && !(zeroSignOpen && Zero(v[2]) && Zero(v[3]))) return false;
             *out = v[2];
             return true;
         }
