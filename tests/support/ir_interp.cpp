@@ -123,6 +123,25 @@ private:
             run_.magnitude = std::fmax(run_.magnitude, std::fabs(static_cast<double>(F(bits))));
         }
     }
+    // The addends of a sum count towards the run's magnitude, as the products of a dot do: a sum
+    // that cancels is judged against them, also where they are literals no instruction computed
+    // (a rewrite that folds two literal addends into one rounds there).
+    void NoteAddends(int32_t op, const uint32_t* v) {
+        auto note = [this](double x) {
+            if (std::isfinite(x)) run_.magnitude = std::fmax(run_.magnitude, std::fabs(x));
+        };
+        switch (op) {
+        case OP_ADD_V: case OP_ADD: case OP_IR_PRESUB_ADD: case OP_IR_PRESUB_SUB:
+            note(F(v[1]));
+            note(F(v[2]));
+            break;
+        case OP_MULADD_V:
+            note(static_cast<double>(F(v[1])) * static_cast<double>(F(v[2])));
+            note(F(v[3]));
+            break;
+        default: break;
+        }
+    }
     int32_t MemoryOf(const IRInst* def) const;
     InterpVec Fetch(const IRInst* inst, bool explicitLod, bool gradients = false);
     InterpVec BufferFetch(const IRInst* inst);
@@ -575,6 +594,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits)
                    : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits, options_.zeroSignOpen)) {
                 r.c[c].defined = true;
+                if (ok) NoteAddends(op, v);
             }
         }
         Finish(inst, r, scInterpFloatResult(op));
