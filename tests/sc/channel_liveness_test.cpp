@@ -429,6 +429,11 @@ TEST_P(ConstantOperandHarness, GeneratedProgramsKeepWhatTheyCompute) {
     HarnessReport r = scRunHarness(c, 1, 400);
     EXPECT_EQ(r.failure, "");
     EXPECT_GT(r.lanesCompared, 0);
+    // A DOT4_V of two NaN constants has its operands put in the other order, which passes on the
+    // other NaN, of the other sign; the logarithm of its negation is a NaN either way.
+    const HarnessReport nan = scRunHarness(c, 82279, 1);
+    EXPECT_EQ(nan.failure, "");
+    EXPECT_GT(nan.lanesCompared, 0);
     if (u.unit == Unit::UnifiedGen1) {
         EXPECT_EQ(r.fired, 0) << "the unified units fold no constant operand";
     } else {

@@ -132,6 +132,15 @@ TEST(DotExpand, GeneratedProgramsKeepTheirResults) {
         };
         HarnessReport r = scRunHarness(c, 1, 500);
         EXPECT_EQ(r.failure, "");
+        // A DOT2ADD_V of literal factors expands into multiply-adds whose literal product is rounded
+        // before the addend is added; the square of the sum, near 3.1e6, is a store address through
+        // FLT_TO_INT and ANDi: one the rounding leaves open.
+        r = scRunHarness(c, 79850, 1);
+        EXPECT_EQ(r.failure, "");
+        // MIN_V(x, -x) of a clamped x becomes -x: -0.0 where MIN_V gives +0.0 for x = +0.0. A select
+        // on a condition not known then picks between |-0.0| and -0.0, one zero either way.
+        r = scRunHarness(c, 107658, 1);
+        EXPECT_EQ(r.failure, "");
     }
 }
 

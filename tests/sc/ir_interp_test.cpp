@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ TEST(IrInterpValues, ChannelOpcodesFollowTheirDefinitions) {
         {OP_SETGE_V, F_QNAN, F_ZERO, 0, F_ZERO, "SETGE_V of NaN"},
         {OP_LOG_IEEE, F_ONE, 0, 0, F_ZERO, "LOG_IEEE(1)"},
         {OP_LOG_IEEE, F_ZERO, 0, 0, F_UNDEF, "LOG_IEEE(0) is the hardware's"},
+        {OP_LOG_IEEE, 0xc0800000u, 0, 0, F_UNDEF, "LOG_IEEE(-4) is the hardware's"},
+        // A NaN's sign bit does not make it negative: which of two NaNs an operation passes on is
+        // open, and a logarithm or root of either is a NaN.
+        {OP_LOG_IEEE, 0xffc00000u, 0, 0, F_QNAN, "LOG_IEEE(-NaN)"},
+        {OP_LOG_CLAMP, F_QNAN, 0, 0, F_QNAN, "LOG_CLAMP(NaN)"},
+        {OP_SQRT, 0xffc00000u, 0, 0, F_QNAN, "SQRT(-NaN)"},
         {OP_SQRT, 0xc0800000u, 0, 0, F_UNDEF, "SQRT(-4)"},
         {OP_SQRT, F_NZERO, 0, 0, F_UNDEF, "SQRT(-0)"},
         {OP_SQRT, F_FOUR, 0, 0, F_TWO, "SQRT(4)"},
@@ -236,6 +243,56 @@ TEST_F(IrInterpProgram, ResultsThatDoNotDependOnAnUndefinedOperandAreDefined) {
     EXPECT_EQ(Text(r.exports[6].value), "-------- -------- -------- -------- ");
     EXPECT_EQ(Text(r.exports[7].value), "40000000 40400000 40800000 3f000000 ");
     EXPECT_EQ(Text(r.exports[8].value), "-------- -------- -------- -------- ");
+}
+
+// Under a bound of 2^-16 of the value (the Finite tolerance's), a float-to-integer conversion is
+// known only where the bound stays within one step of the truncation; a whole number below 2^16
+// converts as it stands. Worked: 2.5 +- 3.8e-5 truncates to 2 either way; 2.9999962 + 4.6e-5 passes
+// 3; 4127000.5 +- 63 spans many integers; 70000.0 is whole but its bound of 1.07 spans 69999 and
+// 70000; -0.3 truncates to 0 either way. Without the bound every conversion is known.
+TEST_F(IrInterpProgram, ConversionsOfValuesKnownOnlyWithinARoundingBound) {
+    struct Row {
+        uint32_t x;
+        uint32_t bounded, exact;  // F_UNDEF: not known
+    } rows[] = {
+        {0x40200000u, 2, 2},  {0x403ffff0u, F_UNDEF, 2}, {0x40400000u, 3, 3}, {0x4a7be462u, F_UNDEF, 4127000},
+        {0x4788b800u, F_UNDEF, 70000}, {0xbe99999au, 0, 0},
+    };
+    IrBuilder b(tc, true);
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        b.Export(b.Op(OP_FLT_TO_INT, {b.Literal(rows[k].x)}), static_cast<int32_t>(k));
+    }
+    b.Finish();
+    for (bool bounded : {true, false}) {
+        InterpOptions o;
+        o.conversionRelative = bounded ? 0x1p-16 : 0.0;
+        const InterpRun r = scInterpret(b.cfg, {}, o);
+        ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+        ASSERT_EQ(r.exports.size(), std::size(rows));
+        for (size_t k = 0; k < std::size(rows); ++k) {
+            const uint32_t want = bounded ? rows[k].bounded : rows[k].exact;
+            const InterpChannel& got = r.exports[k].value.c[0];
+            EXPECT_EQ(got.defined, want != F_UNDEF) << std::hex << rows[k].x << (bounded ? " bounded" : "");
+            if (got.defined && want != F_UNDEF) {
+                EXPECT_EQ(got.bits, want) << std::hex << rows[k].x;
+            }
+        }
+    }
+}
+
+// A select whose condition is not known gives its operands only when they are one value: +0.0 and
+// -0.0 are one value only where the comparison leaves the sign of a zero open.
+TEST(IrInterpValues, SelectOfZerosOfBothSignsOnAnUnknownCondition) {
+    const uint32_t v[4] = {0, F_UNDEF, F_ZERO, F_NZERO};
+    const bool defined[4] = {true, false, true, true};
+    for (int32_t op : {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V}) {
+        uint32_t out = F_UNDEF;
+        EXPECT_FALSE(scInterpEvalChannelPartly(op, v, defined, &out)) << op;
+        ASSERT_TRUE(scInterpEvalChannelPartly(op, v, defined, &out, true)) << op;
+        EXPECT_TRUE(scInterpChannelsMatch(out, F_ZERO, InterpTolerance::ZeroSign)) << op;
+        const uint32_t apart[4] = {0, F_UNDEF, F_ZERO, F_ONE};
+        EXPECT_FALSE(scInterpEvalChannelPartly(op, apart, defined, &out, true)) << op;
+    }
 }
 
 TEST_F(IrInterpProgram, RegisterModeWritesThroughTheMask) {

@@ -1578,6 +1578,24 @@ TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
     }
 }
 
+// (-a + |b|) + c with three literals re-associated: |b| + c folds into the literal 6.709, which
+// rounds in the last place of 6.7, and the sum cancels to -0.073. The error is one of the addends'
+// magnitude, literals that no instruction computes, which the bound of the largest value must see.
+TEST(RuleHarness, ACancellingSumOfLiteralsIsJudgedAgainstItsAddends) {
+    int32_t found = 0;
+    for (HarnessCase rule : RULES) {
+        if (std::strcmp(rule.name, "nested literal re-associated") != 0) continue;
+        ++found;
+        rule.tolerance = InterpTolerance::Ulps;
+        rule.ulps = {2, 8};
+        rule.normalInputs = true;
+        const HarnessReport r = scRunHarness(rule, 104817, 1);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_GT(r.lanesCompared, 0);
+    }
+    EXPECT_EQ(found, 1);
+}
+
 // The replicating move on the then side of an if every time: the rewrite still fires there (its
 // definition takes no gradients) and keeps what the program computes.
 TEST(RuleHarness, ReplicatingMoveInsideAnIfIsComputedInPlace) {

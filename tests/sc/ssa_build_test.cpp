@@ -177,6 +177,11 @@ TEST(SsaBuildHarness, IfsDecidedWhileRenamingLoseTheirDeadSide) {
             r = scRunHarness(c, seed, 1);
             EXPECT_TRUE(r.failure.empty()) << r.failure;
         }
+        // A MULADD_V of two literal factors becomes an ADD_V of their rounded product; the sum near
+        // -4.1e6 it leads to differs in the last place, and FLT_TO_INT(sum) & 3 is a store address:
+        // one the rounding leaves open, not a lost store.
+        r = scRunHarness(c, 71549, 1);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
     }
 }
 
@@ -319,6 +324,10 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
         // coordinate it computes differs in the last place, and the texel read there must differ
         // by as little.
         r = scRunHarness(c, 56920, 1);
+        EXPECT_EQ(r.failure, "");
+        // The same rounded product makes a sum near 1e6 that FLT_TO_INT and ANDi turn into a store
+        // address: an address the rounding leaves open.
+        r = scRunHarness(c, 64551, 1);
         EXPECT_EQ(r.failure, "");
     }
     }

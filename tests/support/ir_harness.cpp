@@ -143,6 +143,13 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
     // Every tolerance but Exact takes +0.0 and -0.0 as one value.
     options.zeroSignOpen = c.tolerance != InterpTolerance::Exact;
     options.smoothFetches = c.tolerance == InterpTolerance::Finite || c.tolerance == InterpTolerance::Ulps;
+    // The bound within which the tolerance knows a value by its own magnitude, as
+    // scInterpChannelsMatch applies it (a unit in the last place is at most 2^-23 of the value).
+    if (c.tolerance == InterpTolerance::Finite) {
+        options.conversionRelative = 0x1p-16;
+    } else if (c.tolerance == InterpTolerance::Ulps) {
+        options.conversionRelative = c.ulps.result * 0x1p-23;
+    }
     const bool keepGoing = KeepGoing();
     std::string first;
     for (int32_t k = 0; k < count && report.failure.empty(); ++k) {

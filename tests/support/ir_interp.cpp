@@ -98,6 +98,14 @@ private:
     InterpVec IndexProjection(const IRInst* inst);
     void NoteFixedWrite(const IROperand& dest, bool physical, const InterpVec& value, uint8_t mask);
     InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
+    // Whether the integer that step makes of x stays the same over the bound within which the
+    // comparison knows x (InterpOptions::conversionRelative).
+    template <class Step>
+    bool ConversionKnown(double x, Step step) const {
+        if (options_.conversionRelative == 0.0 || (x == std::floor(x) && std::fabs(x) < 0x1p16)) return true;
+        const double bound = std::fabs(x) * options_.conversionRelative;
+        return step(x - bound) == step(x + bound);
+    }
     // A source channel as an evaluated opcode reads it: a float operand that is an infinity or a NaN
     // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
     InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) {
@@ -114,6 +122,25 @@ private:
             run_.nonFinite = true;
         } else {
             run_.magnitude = std::fmax(run_.magnitude, std::fabs(static_cast<double>(F(bits))));
+        }
+    }
+    // The addends of a sum count towards the run's magnitude, as the products of a dot do: a sum
+    // that cancels is judged against them, also where they are literals no instruction computed
+    // (a rewrite that folds two literal addends into one rounds there).
+    void NoteAddends(int32_t op, const uint32_t* v) {
+        auto note = [this](double x) {
+            if (std::isfinite(x)) run_.magnitude = std::fmax(run_.magnitude, std::fabs(x));
+        };
+        switch (op) {
+        case OP_ADD_V: case OP_ADD: case OP_IR_PRESUB_ADD: case OP_IR_PRESUB_SUB:
+            note(F(v[1]));
+            note(F(v[2]));
+            break;
+        case OP_MULADD_V:
+            note(static_cast<double>(F(v[1])) * static_cast<double>(F(v[2])));
+            note(F(v[3]));
+            break;
+        default: break;
         }
     }
     int32_t MemoryOf(const IRInst* def) const;
@@ -241,8 +268,9 @@ InterpVec Walker::IndexProjection(const IRInst* inst) {
         n = static_cast<int32_t>(index.bits);
     } else {
         const double x = F(index.bits);
-        const double r = std::floor(nearest ? x + 0.5 : x);
-        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return {};
+        auto step = [nearest](double y) { return std::floor(nearest ? y + 0.5 : y); };
+        const double r = step(x);
+        if (!(r >= -2147483648.0 && r <= 2147483647.0) || !ConversionKnown(x, step)) return {};
         n = static_cast<int64_t>(r);
     }
     const uint32_t code = scRegKindIndexingCode(inst->DestKind());
@@ -596,8 +624,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
                 defined[i] = s.defined;
                 v[i] = s.bits;
             }
-            if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits) : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits)) {
+            if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits)
+                   : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits, options_.zeroSignOpen)) {
                 r.c[c].defined = true;
+                if (ok) NoteAddends(op, v);
             }
         }
         Finish(inst, r, scInterpFloatResult(op));
@@ -616,8 +646,13 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         }
         if (options_.zeroSignOpen && op == OP_SQRT && v[1] == 0x80000000u) v[1] = 0;
         InterpChannel one;
-        if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
+        if (ok ? scInterpEvalChannel(op, v, &one.bits)
+               : scInterpEvalChannelPartly(op, v, defined, &one.bits, options_.zeroSignOpen)) {
             one.defined = true;
+        }
+        if (one.defined && (op == OP_FLT_TO_INT || op == OP_FLT_TO_UINT) &&
+            !ConversionKnown(F(v[1]), [](double y) { return std::trunc(y); })) {
+            one.defined = false;
         }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, scInterpFloatResult(op));

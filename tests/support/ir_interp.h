@@ -57,6 +57,14 @@ struct InterpOptions {
     // a comparison leaves the sign of a zero open, SQRT reads -0.0 as +0.0, so that a zero whose
     // sign a rewrite may change does not make a channel look lost.
     bool zeroSignOpen = false;
+    // Where a comparison allows rounding, a float x is known only to within |x| * conversionRelative.
+    // A conversion to an integer (FLT_TO_INT, FLT_TO_UINT, the float index of an index projection)
+    // across whose step that bound reaches gives a channel that is not known, so that a store
+    // address or an integer computed from a value rounded otherwise is not taken for a fault (under
+    // the Finite tolerance no value beyond 2^16 converts known). A whole number below 2^16 converts
+    // as it stands: such values come from literals, floors and small sums, which round alike in
+    // both runs. Zero: every conversion is known.
+    double conversionRelative = 0.0;
     // Texture fetches give, per result channel, a sum of the coordinates x, y, z times weights and
     // an offset taken from the hash of everything else the fetch reads, instead of a hash of the
     // coordinates too: for comparisons that allow rounding, so that a coordinate rounded otherwise
@@ -112,8 +120,11 @@ bool scInterpEvaluates(int32_t opcode);
 bool scInterpEvalChannel(int32_t opcode, const uint32_t* v, uint32_t* out);
 // The same channel when some sources are undefined (defined[1..3]): true, with the result, where
 // the operation's meaning leaves it independent of them: a select whose chosen operand is defined
-// (or whose operands are equal, when the condition is undefined), and the zero-factor rule of MUL_V (+0.0) and MULADD_V (the addend plus +0.0).
-bool scInterpEvalChannelPartly(int32_t opcode, const uint32_t* v, const bool* defined, uint32_t* out);
+// (or whose operands are equal, when the condition is undefined; with zeroSignOpen, two zeros of
+// either sign count as equal), and the zero-factor rule of MUL_V (+0.0) and MULADD_V (the addend
+// plus +0.0).
+bool scInterpEvalChannelPartly(int32_t opcode, const uint32_t* v, const bool* defined, uint32_t* out,
+                               bool zeroSignOpen = false);
 // The dot products: a, b, c the source vectors (x, y, z, w). False for other opcodes.
 bool scInterpEvalDot(int32_t opcode, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out);
 // The same dot products in steps: DOT3_V, DOT4_V and DOT4_8S start from the last product (MUL_V),

@@ -30,6 +30,7 @@ uint32_t B(double d) {
 }
 
 bool Zero(uint32_t bits) { return (bits & ~SIGN) == 0; }
+bool IsNan(uint32_t bits) { return (bits & ~SIGN) > 0x7f800000u; }
 int32_t S(uint32_t bits) { return static_cast<int32_t>(bits); }
 uint32_t Mask(bool outcome) { return outcome ? 0xffffffffu : 0u; }
 uint32_t FloatBool(bool outcome) { return outcome ? ONE : 0u; }
@@ -169,14 +170,16 @@ bool scInterpCompare(int32_t opcode, uint32_t a, uint32_t b, bool* outcome) {
     }
 }
 
-bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* defined, uint32_t* out) {
+bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* defined, uint32_t* out, bool zeroSignOpen) {
     switch (op) {
     case OP_CNDE_V: case OP_CNDE: case OP_CNDE_249: case OP_CNDGE_V: case OP_CNDGE: case OP_CNDGE_251:
     case OP_CNDGT_V: case OP_CNDGT: case OP_CNDGT_250: case OP_IR_CND05_V: case OP_CNDE_INT: case OP_CNDGE_INT:
     case OP_CNDGT_INT: {
-        // Two equal operands are the result whatever the condition.
+        // Two equal operands are the result whatever the condition; where the sign of a zero is
+        // open, so are two zeros of either sign (a zero of that open sign).
         if (!defined[1]) {
-            if (!defined[2] || !defined[3] || v[2] != v[3]) return false;
+            if (!defined[2] || !defined[3]) return false;
+            if (v[2] != v[3] && !(zeroSignOpen && Zero(v[2]) && Zero(v[3]))) return false;
             *out = v[2];
             return true;
         }
@@ -225,6 +228,12 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     case OP_FRACT_V: case OP_FRACT: *out = B(fa - std::floor(fa)); return true;
     case OP_EXP: *out = a == 0 ? ONE : B(std::exp2(fa)); return true;
     case OP_LOG_CLAMP: case OP_LOG_IEEE:
+        // A NaN gives a NaN whatever its sign bit: which NaN an operation of two passes on is not
+        // defined, so a NaN's sign says nothing.
+        if (IsNan(a)) {
+            *out = a;
+            return true;
+        }
         if (S(a) <= 0) return false;  // +0.0 and negative values: left to the hardware
         *out = B(std::log2(fa));
         return true;
@@ -244,6 +253,10 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
         *out = B(1.0 / std::sqrt(fa));
         return true;
     case OP_SQRT:
+        if (IsNan(a)) {
+            *out = a;
+            return true;
+        }
         if (a & SIGN) return false;
         *out = B(std::sqrt(fa));
         return true;
