@@ -714,15 +714,30 @@ TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause
 
 // Three buffers read by one instruction where the clause has two windows and an earlier group: the
 // buffer of its first source is read in that earlier group through a copy into a register, which
-// the instruction reads instead; that group's x holds the earlier add, so the copy takes the
-// scalar position (flag 0x800). The instruction then starts a clause whose two windows hold
-// buffers 2 and 3. With option 49 off no group is marked and the compile ends as before.
+// the instruction reads instead. When the earlier group's x holds an add, the copy takes the
+// scalar position (flag 0x800); when the add writes y, x is free and the copy takes it. The
+// instruction then starts a clause whose two windows hold buffers 2 and 3. With option 49 off no
+// group is marked and the compile ends as before.
 TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
-    for (bool markers : {true, false}) {
-        SCOPED_TRACE(markers ? "group markers" : "no group markers");
-        tc.options.set(49);
-        if (!markers) {
+    struct Case {
+        const char* name;
+        bool markers;
+        int32_t earlyChannel;  // the channel the earlier add writes
+        bool scalar;           // the copy takes the scalar position
+    } cases[] = {
+        {"x taken", true, 0, true},
+        {"x free", true, 1, false},
+        {"no group markers", false, 0, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.markers) {
+            tc.options.set(49);
+        } else {
             tc.options.reset(49);
+        }
+        if (!first) {
             tc.BeginShader();
             block = tc.NewBlock();
             other = tc.NewBlock();
@@ -730,9 +745,10 @@ TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
             outside->SetFlag(5);
             sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
         }
-        IRInst* early = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+        first = false;
+        IRInst* early = Exported(Add(OP_ADD_V, Mask(c.earlyChannel), {outside, outside}));
         IRInst* three = Exported(Add(OP_MULADD_V, Mask(0), {Constant(1, 0), Constant(2, 4), Constant(3, 8)}));
-        if (!markers) {
+        if (!c.markers) {
             EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
             continue;
         }
@@ -741,6 +757,7 @@ TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
         ASSERT_NE(copy, nullptr);
         ASSERT_EQ(copy->Opcode(), OP_MOV_V);
         EXPECT_EQ(three->Operand(1).number, copy->ops[0].number);
+        EXPECT_EQ(copy->ops[0].select, Mask(0)) << "the channel its reader reads";
         IRInst* read = copy->SourceDef(1);
         ASSERT_TRUE(read && read->IsKcProjection());
         EXPECT_EQ(read->payload[PW_KC_INDEX], 0u);
@@ -754,7 +771,7 @@ TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
         EXPECT_EQ(w1->NextInst(), read);
         EXPECT_EQ(read->NextInst(), copy);
         EXPECT_FALSE(copy->TestFlag(IRF_JOINED)) << "the copy ends the group";
-        EXPECT_TRUE(copy->TestFlag(11)) << "x is taken: the scalar position";
+        EXPECT_EQ(copy->TestFlag(11), c.scalar) << "the scalar position";
         EXPECT_TRUE(copy->TestFlag(5)) << "its register is the allocator's";
         EXPECT_LT(Position(copy), Position(three));
         EXPECT_TRUE(three->TestFlag(IRF_GROUP_START)) << "a new clause";
