@@ -712,6 +712,79 @@ TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause
     EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
 }
 
+// Three buffers read by one instruction where the clause has two windows and an earlier group: the
+// buffer of its first source is read in that earlier group through a copy into a register, which
+// the instruction reads instead. When the earlier group's x holds an add, the copy takes the
+// scalar position (flag 0x800); when the add writes y, x is free and the copy takes it. The
+// instruction then starts a clause whose two windows hold buffers 2 and 3. With option 49 off no
+// group is marked and the compile ends as before.
+TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
+    struct Case {
+        const char* name;
+        bool markers;
+        int32_t earlyChannel;  // the channel the earlier add writes
+        bool scalar;           // the copy takes the scalar position
+    } cases[] = {
+        {"x taken", true, 0, true},
+        {"x free", true, 1, false},
+        {"no group markers", false, 0, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.markers) {
+            tc.options.set(49);
+        } else {
+            tc.options.reset(49);
+        }
+        if (!first) {
+            tc.BeginShader();
+            block = tc.NewBlock();
+            other = tc.NewBlock();
+            outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+            outside->SetFlag(5);
+            sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        }
+        first = false;
+        IRInst* early = Exported(Add(OP_ADD_V, Mask(c.earlyChannel), {outside, outside}));
+        IRInst* three = Exported(Add(OP_MULADD_V, Mask(0), {Constant(1, 0), Constant(2, 4), Constant(3, 8)}));
+        if (!c.markers) {
+            EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
+            continue;
+        }
+        ASSERT_EQ(Run(), 0);
+        IRInst* copy = three->SourceDef(1);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(three->Operand(1).number, copy->ops[0].number);
+        EXPECT_EQ(copy->ops[0].select, Mask(0)) << "the channel its reader reads";
+        IRInst* read = copy->SourceDef(1);
+        ASSERT_TRUE(read && read->IsKcProjection());
+        EXPECT_EQ(read->payload[PW_KC_INDEX], 0u);
+        IRInst* w1 = WindowOf(copy, 1);
+        ASSERT_NE(w1, nullptr);
+        EXPECT_EQ(Word(w1, 0), 1u) << "buffer 1";
+        EXPECT_EQ(w1->ops[0].number, 0);
+        // early, the window, the read and the copy form one group, in that order.
+        EXPECT_TRUE(early->TestFlag(IRF_JOINED));
+        EXPECT_EQ(early->NextInst(), w1);
+        EXPECT_EQ(w1->NextInst(), read);
+        EXPECT_EQ(read->NextInst(), copy);
+        EXPECT_FALSE(copy->TestFlag(IRF_JOINED)) << "the copy ends the group";
+        EXPECT_EQ(copy->TestFlag(11), c.scalar) << "the scalar position";
+        EXPECT_TRUE(copy->TestFlag(5)) << "its register is the allocator's";
+        EXPECT_LT(Position(copy), Position(three));
+        EXPECT_TRUE(three->TestFlag(IRF_GROUP_START)) << "a new clause";
+        IRInst* w2 = WindowOf(three, 2);
+        IRInst* w3 = WindowOf(three, 3);
+        ASSERT_NE(w2, nullptr);
+        ASSERT_NE(w3, nullptr);
+        EXPECT_EQ(Word(w2, 0), 2u);
+        EXPECT_EQ(Word(w3, 0), 3u);
+        EXPECT_NE(w2->ops[0].number, w3->ops[0].number);
+    }
+}
+
 // A dot product that finds x to w taken gives its last product to a multiply in the free channel
 // of that group and reads it back as piece * 1.0. With option 47 off nothing is split.
 TEST_F(SchedulerTest, ADotProductThatDoesNotFitGivesAProductToAFreeChannel) {

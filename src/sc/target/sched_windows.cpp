@@ -7,6 +7,9 @@
 // clause: at a clause start those opened earlier close, and constants still to be read through
 // them get new projections that take windows in the new clause. A reader waits while its constants
 // do not fit; with nothing else to issue the clause is ended so that every window is free again.
+// When more buffers wait than the unit has windows, a buffer with a single waiting read is first
+// read in an earlier group of the clause that has a free position, through a copy into a register
+// that the readers read instead; a fresh clause then needs one window fewer.
 #include <cassert>
 
 #include "sc/ir/block.h"
@@ -23,6 +26,8 @@ namespace {
 
 // MEM_INIT of a window: its buffer, first element and size.
 constexpr uint32_t PW_WINDOW_BANK = 0, PW_WINDOW_START = 1, PW_WINDOW_SIZE = 2;
+constexpr uint32_t kFlagCrossBlock = 5;   // 0x20: value live across blocks
+constexpr uint32_t kFlagTransForced = 11;  // 0x800: issues in the scalar position
 
 int32_t BankOf(const IRInst* projection) { return projection->ops[1].number; }
 int32_t ElementOf(const IRInst* projection) { return static_cast<int32_t>(projection->payload[PW_KC_INDEX]); }
@@ -44,6 +49,7 @@ void Scheduler::ResetConstantWindows() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     constantLoads = new (arena) GrowArray(arena, 4);
     constantBlocked = 0;
+    groupMarkers = nullptr;
 }
 
 IRInst* Scheduler::UnplacedConstantRead(const IRInst* inst, int32_t i) {
@@ -67,14 +73,13 @@ bool Scheduler::ConstantsFit(const IRInst* inst, bool clauseStart) {
     return true;
 }
 
-void Scheduler::IssueConstantRead(SchedNode* projection) {
+SchedNode* Scheduler::TakeConstantWindow(SchedNode* projection, int32_t at, bool toGroup) {
     IRInst* p = projection->instruction;
     constantLoads->RemoveValue(reinterpret_cast<GrowArray::Word>(projection));
     int32_t k = -1;
     const bool fits =
         model->AllocConstantLine(BankOf(p), ElementOf(p), windowCount, windowBank, windowStart, windowSize, &k);
-    assert(fits && k >= 0 && "a constant read issued without a window: its reader passed ConstantsFit");
-    if (!fits || k < 0) return;
+    if (!fits || k < 0) return nullptr;
     SchedNode* window = windowNode[k];
     if (!window) {
         IRInst* init = IRInst::New(OP_MEM_INIT, compiler);
@@ -86,11 +91,11 @@ void Scheduler::IssueConstantRead(SchedNode* projection) {
         init->srcCount = 1;
         init->Operand(1) = bank;
         scRepointSource(init, 1, bankDef, cfg, compiler);
-        window = NewNode(init, projection, cycle);
+        window = NewNode(init, projection, at);
         init->visitMark = window->arrayIndex;
-        window->scheduledCycle = cycle;
+        window->scheduledCycle = at;
         model->UncountInstruction(window);
-        group.overflow->Push(reinterpret_cast<GrowArray::Word>(window));
+        if (toGroup) group.overflow->Push(reinterpret_cast<GrowArray::Word>(window));
         windowNode[k] = window;
     }
     IRInst* init = window->instruction;
@@ -106,8 +111,120 @@ void Scheduler::IssueConstantRead(SchedNode* projection) {
     AddEdge(window, projection, SCHED_EDGE_ORDER, 0);
     projection->addressLink = window->addressLink;
     window->addressLink = projection;
-    projection->scheduledCycle = cycle;
-    group.overflow->Push(reinterpret_cast<GrowArray::Word>(projection));
+    projection->scheduledCycle = at;
+    return window;
+}
+
+void Scheduler::IssueConstantRead(SchedNode* projection) {
+    SchedNode* window = TakeConstantWindow(projection, cycle, true);
+    assert(window && "a constant read issued without a window: its reader passed ConstantsFit");
+    if (window) group.overflow->Push(reinterpret_cast<GrowArray::Word>(projection));
+}
+
+void Scheduler::RecordGroupMarker(IRInst* last) {
+    GroupMarker marker{};
+    if (!model->AcceptGroupMarker(&marker)) return;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    if (!groupMarkers) groupMarkers = new (arena) GrowArray(arena, 4);
+    auto* record = static_cast<MarkedGroup*>(arena->Alloc(sizeof(MarkedGroup)));
+    record->last = last;
+    record->cycle = cycle;
+    record->marker = marker;
+    groupMarkers->Push(reinterpret_cast<GrowArray::Word>(record));
+}
+
+void Scheduler::BackfillConstantReads(int32_t limit) {
+    // Constants still to be read through the open windows are read again like every other
+    // waiting one, so that each buffer the clause still needs counts.
+    for (int32_t k = 0; k < windowCount; ++k) {
+        if (windowNode[k]) ReloadConstantWindow(windowNode[k], nullptr);
+    }
+    auto pendingIn = [&](int32_t bank) {
+        int32_t n = 0;
+        for (uint32_t j = 0; j < constantLoads->Count(); ++j) n += BankOf(constantLoads->PtrAt<SchedNode>(j)->instruction) == bank;
+        return n;
+    };
+    int32_t banks = 0;
+    for (uint32_t j = 0; j < constantLoads->Count(); ++j) {
+        const int32_t bank = BankOf(constantLoads->PtrAt<SchedNode>(j)->instruction);
+        bool seen = false;
+        for (uint32_t i = 0; i < j && !seen; ++i) seen = BankOf(constantLoads->PtrAt<SchedNode>(i)->instruction) == bank;
+        if (!seen) ++banks;
+    }
+    if (banks <= windowCount) return;
+    const int32_t rounds = limit < banks - windowCount ? limit : banks - windowCount;
+    for (int32_t round = 0; round < rounds && groupMarkers; ++round) {
+        for (uint32_t j = 0; j < constantLoads->Count(); ++j) {
+            SchedNode* pn = constantLoads->PtrAt<SchedNode>(j);
+            IRInst* p = pn->instruction;
+            // The channels its readers still to issue read.
+            uint8_t channels[4] = {};
+            for (uint32_t e = 0; pn->successors && e < pn->successors->Count(); ++e) {
+                const SchedEdge* edge = pn->successors->PtrAt<SchedEdge>(e);
+                if (edge->kind != SCHED_EDGE_DATA || edge->to->scheduledCycle >= 0) continue;
+                for (int32_t c = 0; c < 4; ++c) channels[c] |= edge->channels[c];
+            }
+            const int32_t b = channels[0] + channels[1] + channels[2] + channels[3];
+            if (b == 0 || !model->FitsClause(b) || pendingIn(BankOf(p)) > 1) continue;
+            int32_t tryBanks[kMaxWindows], tryStarts[kMaxWindows], trySizes[kMaxWindows];
+            for (int32_t k = 0; k < kMaxWindows; ++k) {
+                tryBanks[k] = windowBank[k];
+                tryStarts[k] = windowStart[k];
+                trySizes[k] = windowSize[k];
+            }
+            int32_t k = -1;
+            if (!model->AllocConstantLine(BankOf(p), ElementOf(p), windowCount, tryBanks, tryStarts, trySizes, &k) || k < 0)
+                continue;
+            // A window already open serves only groups from the one that opened it.
+            const int32_t opened = windowNode[k] ? windowNode[k]->scheduledCycle : 0;
+            // The latest group with a free position in every channel read, or, for one channel,
+            // a free scalar position.
+            int32_t pick = -1;
+            bool scalar = false;
+            for (int32_t m = static_cast<int32_t>(groupMarkers->Count()) - 1; m >= 0 && pick < 0; --m) {
+                const MarkedGroup* record = groupMarkers->PtrAt<MarkedGroup>(static_cast<uint32_t>(m));
+                if (record->cycle < opened) break;
+                const GroupMarker& g = record->marker;
+                bool covers = true;
+                for (int32_t c = 0; c < 4; ++c) covers = covers && (!channels[c] || g.freePosition[c]);
+                if (covers) {
+                    pick = m;
+                } else if (b == 1 && g.freePosition[4]) {
+                    pick = m;
+                    scalar = true;
+                }
+            }
+            if (pick < 0) continue;
+            MarkedGroup* at = groupMarkers->PtrAt<MarkedGroup>(static_cast<uint32_t>(pick));
+            groupMarkers->RemoveAt(static_cast<uint32_t>(pick));
+            SchedNode* window = TakeConstantWindow(pn, at->cycle, false);
+            assert(window && "the window test above accepted the element");
+            if (!window) return;
+            SchedNode* copyNode = CopyForReaders(pn, channels, -1);
+            IRInst* copy = copyNode->instruction;
+            // The window (when opened here), the read and the copy join the earlier group after its
+            // last instruction.
+            IRInst* pos = at->last;
+            auto join = [&](IRInst* inst) {
+                pos->SetFlag(IRF_JOINED);
+                block->InsertAfter(pos, inst);
+                pos = inst;
+            };
+            if (window->scheduledCycle == at->cycle && !window->instruction->block) join(window->instruction);
+            join(p);
+            join(copy);
+            copy->ClearFlag(IRF_JOINED);
+            if (scalar) copy->SetFlag(kFlagTransForced);
+            // The copy's register is the allocator's to give.
+            copy->SetFlag(kFlagCrossBlock);
+            copyNode->scheduledCycle = copyNode->earliestCycle = at->cycle;
+            model->AddClauseLength(b);
+            model->UncountInstruction(copyNode);
+            NoteIssued(copyNode);
+            ReleaseSuccessors(copyNode);
+            break;
+        }
+    }
 }
 
 void Scheduler::ExpireAtClauseEnd(SchedNode* issuing) {
@@ -118,6 +235,7 @@ void Scheduler::ExpireAtClauseEnd(SchedNode* issuing) {
         windowBank[k] = -1;
         ReloadConstantWindow(window, issuing);
     }
+    groupMarkers = nullptr;
 }
 
 void Scheduler::ReloadConstantWindow(SchedNode* window, SchedNode* issuing) {

@@ -28,6 +28,7 @@ constexpr uint32_t kOptionReorder = 44;
 constexpr uint32_t kOptionPreGroup = 86;
 constexpr uint32_t kOptionSplit = 47;
 constexpr uint32_t kOptionEitherHalf = 48;
+constexpr uint32_t kOptionGroupMarkers = 49;
 constexpr uint32_t kTargetCoIssue = 0x200;  // units that issue dependent work together (unified)
 constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
 constexpr uint32_t kOptionMarkGradientCoords = 73;
@@ -566,14 +567,17 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         pos = next;
     }
     // Only address channels or constants held the candidates back and nothing else can issue: the
-    // values read through loaded channels are copied to free them; for constants the clause ends,
-    // so that the next group starts one with every window free. An instruction whose constants need
-    // more windows than the unit has is beyond this scheduler.
+    // values read through loaded channels are copied to free them; for constants, when more buffers
+    // wait than the unit has windows, some are read into registers in earlier groups of the clause,
+    // and the clause ends, so that the next group starts one with every window free. An instruction
+    // whose constants still need more windows than the unit has at a clause start is beyond this
+    // scheduler.
     bool groupEmpty = model->IsGroupEmpty() && group.overflow->IsEmpty();
     for (const SchedNode* e : group.entries) groupEmpty = groupEmpty && !e;
     if (!fetchPhase && groupEmpty && waiting.IsEmpty()) {
         if (addressBlocked > 0) return ReloadAddresses();
         if (constantBlocked > 0) {
+            if (groupMarkers && groupMarkers->Count() > 0) BackfillConstantReads(2);
             if (model->AtClauseStart()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
             model->MarkClauseBreak();
         }
@@ -820,7 +824,10 @@ bool Scheduler::ScheduleCycle() {
         if (!node) break;
         Commit(node);
     }
-    EmitGroup();
+    const bool aluGroup = !fetchPhase;
+    IRInst* last = EmitGroup();
+    if (last && aluGroup && windowCount > 0 && scIRContext(compiler)->IrIsOptionOn(kOptionGroupMarkers))
+        RecordGroupMarker(last);
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
     if (waiting.IsEmpty() && heldBackList.IsEmpty()) return true;

@@ -15,6 +15,7 @@
 #include "sc/support/grow_array.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/target/sched_graph.h"
+#include "sc/target/sched_model.h"
 
 class Block;
 class CFG;
@@ -141,6 +142,16 @@ public:
     void ReloadConstantWindow(SchedNode* window, SchedNode* issuing);
     // Projections committed but not yet read are not emitted.
     void DropUnreadConstants();
+    // With option 49: what the model says the group just emitted (ending with `last`) leaves free,
+    // kept while the clause lasts when the model takes it.
+    void RecordGroupMarker(IRInst* last);
+    // With every candidate held back by constants and more buffers waiting than the unit has
+    // windows: up to `limit` buffers with a single waiting read are read in an earlier group of
+    // the clause that has room, through a copy into a register that their readers read instead.
+    void BackfillConstantReads(int32_t limit);
+    // The window of the clause that takes the projection's element (opened or grown), or null.
+    // A window it opens is a MEM_INIT issued at `at`, pushed to the group when `toGroup`.
+    SchedNode* TakeConstantWindow(SchedNode* projection, int32_t at, bool toGroup);
 
     // ---- address registers ----
     // An index projection reads an address-register channel: one already loaded with its address
@@ -275,6 +286,13 @@ public:
     int32_t windowSize[kMaxWindows] = {};
     GrowArray* constantLoads = nullptr;       // kc projections committed, not yet read
     int32_t constantBlocked = 0;              // nodes deferred in this scan for want of a window
+    // An earlier group of the clause: its last instruction, its cycle and what it leaves free.
+    struct MarkedGroup {
+        IRInst* last;
+        int32_t cycle;
+        GroupMarker marker;
+    };
+    GrowArray* groupMarkers = nullptr;        // MarkedGroup records, oldest first; cleared at clause ends
     bool committingDead = false;              // the node being noted is not emitted
     static constexpr int32_t kMaxAddressSlots = 4;
     int32_t addressSlotCount = 0;             // fixed by the shader's first index projection
