@@ -204,16 +204,6 @@ void IRInst::Delete() {
 }
 
 // A node is an instruction when it is neither sentinel: sentinels have one null link.
-IRInst* IRInst::NextInst() const {
-    IRListNode* n = next;
-    return n && n->next ? static_cast<IRInst*>(n) : nullptr;
-}
-
-IRInst* IRInst::PrevInst() const {
-    IRListNode* p = prev;
-    return p && p->prev ? static_cast<IRInst*>(p) : nullptr;
-}
-
 // ---- classification ----
 
 bool IRInst::IsStoreKind() const { return Kind() == OPK_STORE || Kind() == OPK_STORE_B; }

@@ -14,11 +14,6 @@ OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
 // Through the IR context, so that the IR's own code asks the same way of a stand-in compiler.
 OpcodeTableView scOpcodeTable(Compiler* compiler) { return scIRContext(compiler)->IrOpcodeTable(); }
 
-bool scOpHasFlags(int32_t opcode, uint32_t mask, OpcodeTableView table) {
-    const OpcodeTableEntry* row = table.Row(opcode);
-    return row && (row->flags & mask) != 0;
-}
-
 int32_t scOpLink(int32_t opcode, OpcodeTableView table) {
     const OpcodeTableEntry* row = table.Row(opcode);
     return row ? row->link : 0;
