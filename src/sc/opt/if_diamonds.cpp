@@ -97,7 +97,8 @@ void CFG::ClassifyIfConditions() {
     const int32_t key = NewVisitStamp();
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         if (!b->IsIfHeader() || b->IsSVariant()) continue;
-        if (IRInst* condition = static_cast<IfHeaderBlock*>(b)->condition) work->Push(reinterpret_cast<uintptr_t>(condition));
+        IRInst* condition = static_cast<IfHeaderBlock*>(b)->condition;
+        if (condition) work->Push(reinterpret_cast<uintptr_t>(condition));
     }
     uint32_t seen = 0;
     while (!work->IsEmpty() && seen != 3u) {
