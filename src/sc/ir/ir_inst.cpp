@@ -262,9 +262,6 @@ bool IRInst::IsCkMemInit() const { return Opcode() == OP_MEM_INIT && DestKind() 
 
 bool IRInst::WritesSR() const { return DestKind() == RK_SR; }
 
-bool IRInst::WritesGpr() const {
-    return destCount != 0 && scRegKindIsGpr(DestKind()) && !TestFlag(IRF_FIXED_DEST) && Kind() != OPK_UNDEFINED;
-}
 
 bool IRInst::HasSpecialDestChannel() const {
     if (!WritesGpr() && DestKind() != RK_SR) return false;

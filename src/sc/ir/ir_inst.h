@@ -14,6 +14,7 @@
 #include "sc/ir/channel_words.h"
 #include "sc/support/grow_array.h"
 #include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/vreg.h"
 
 class Block;
 class CFG;
@@ -231,7 +232,7 @@ public:
     bool IsKcProjection() const;
     bool IsCkMemInit() const;
     bool WritesSR() const;
-    bool WritesGpr() const;
+    bool WritesGpr() const;  // inline below
     bool HasOutputModifier() const { return saturate != 0 || outputShift != 0; }
     bool HasSpecialDestChannel() const;
     bool ReadsOwnSR() const;
@@ -432,6 +433,10 @@ inline IROperand& IRInst::Operand(int32_t i) {
     if (i < IR_INLINE_OPERANDS) return ops[i];
     assert(overflow && static_cast<uint32_t>(i - IR_INLINE_OPERANDS) < overflow->Count() && "operand does not exist");
     return *overflow->PtrAt<IROperand>(static_cast<uint32_t>(i - IR_INLINE_OPERANDS));
+}
+
+inline bool IRInst::WritesGpr() const {
+    return destCount != 0 && scRegKindIsGpr(DestKind()) && !TestFlag(IRF_FIXED_DEST) && Kind() != OPK_UNDEFINED;
 }
 
 inline int32_t IRInst::OperandCapacity() const {

@@ -2,15 +2,6 @@
 
 #include "sc/ir/ir_context.h"
 
-OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
-    switch (unit) {
-    case OpcodeUnit::Vertex: return {VERTEX_OPCODE_TABLE, OLDER_OPCODE_COUNT};
-    case OpcodeUnit::Pixel: return {PIXEL_OPCODE_TABLE, OLDER_OPCODE_COUNT};
-    case OpcodeUnit::Unified: break;
-    }
-    return {UNIFIED_OPCODE_TABLE, IR_OPCODE_COUNT};
-}
-
 // Through the IR context, so that the IR's own code asks the same way of a stand-in compiler.
 OpcodeTableView scOpcodeTable(Compiler* compiler) { return scIRContext(compiler)->IrOpcodeTable(); }
 

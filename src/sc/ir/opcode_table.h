@@ -40,7 +40,14 @@ struct OpcodeTableView {
 };
 
 enum class OpcodeUnit { Vertex, Pixel, Unified };
-OpcodeTableView scOpcodeTable(OpcodeUnit unit);
+inline OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
+    switch (unit) {
+    case OpcodeUnit::Vertex: return {VERTEX_OPCODE_TABLE, OLDER_OPCODE_COUNT};
+    case OpcodeUnit::Pixel: return {PIXEL_OPCODE_TABLE, OLDER_OPCODE_COUNT};
+    case OpcodeUnit::Unified: break;
+    }
+    return {UNIFIED_OPCODE_TABLE, IR_OPCODE_COUNT};
+}
 
 // Property queries of one opcode on the unit whose table is given; past the end they answer false,
 // 0 (link, issue class) or -1 (hardware opcode).
