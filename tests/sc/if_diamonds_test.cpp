@@ -1,6 +1,8 @@
 // If-condition classification and phi-diamond if-conversion.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
@@ -136,6 +138,44 @@ TEST(PhiDiamond, RegionsThatStayBranches) {
         b.Finish();
         b.cfg->ConvertPhiDiamond(h);
         EXPECT_EQ(phi->Opcode(), OP_IR_PHI_NODE);
+    }
+}
+
+// Headers in sequence, each region's condition reading the value the regions before it left, so that
+// every cone holds the earlier ones. A condition computed from an interpolant and a derivative marks
+// its header a flatten candidate: the second region's, and through the value it leaves every later
+// one. The first region's condition reads neither and keeps its branch, and so does every region of
+// the second program, which has no derivative at all.
+TEST(IfConditions, ClassifiedByWhatEachConditionIsComputedFrom) {
+    for (const bool withDerivative : {true, false}) {
+        SCOPED_TRACE(withDerivative);
+        HarnessCompiler tc;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* interp = b.Op(OP_IR_LOAD_INTERP);
+        IRInst* mixed = b.Op(OP_ADD_V, {interp, withDerivative ? b.Op(OP_DSX_V, {x}) : x});
+        IRInst* plain = b.Op(OP_MUL_V, {x, x});
+        IRInst* values[] = {plain, mixed, plain, plain};
+        std::vector<IfHeaderBlock*> headers;
+        IRInst* carried = x;
+        for (IRInst* v : values) {
+            IRInst* read = b.Op(OP_ADD_V, {v, carried});
+            headers.push_back(b.BeginIf(2, read, b.Literal(F_ONE)));
+            IRInst* t = b.Op(OP_MOV_V, {carried});
+            b.Else();
+            IRInst* e = b.Op(OP_MOV_V, {read});
+            b.EndIf();
+            carried = b.Phi(t, e);
+        }
+        b.Export(carried, 0);
+        b.Finish();
+        b.cfg->ClassifyIfConditions();
+        const bool flatten[] = {false, withDerivative, withDerivative, withDerivative};
+        for (size_t i = 0; i < headers.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ((headers[i]->flags & BLK_FLATTEN_CANDIDATE) != 0, flatten[i]);
+            EXPECT_EQ((headers[i]->flags & KEEP_BRANCH) != 0, !flatten[i]);
+        }
     }
 }
 

@@ -74,6 +74,55 @@ TEST_F(ValueNumberingTest, DepthTablesCostABoundedSizePerLevel) {
     EXPECT_EQ(n->TableIfMade(ValueNumbers::EXACT, LEVELS - 1), n->ExactTable(LEVELS - 1));
 }
 
+// Whether some live results record equals a probe: every channel alike where neither holds the
+// wildcard, the destination and identity alike. Many records leave x unwritten (number 2), so they
+// share x; records deeper than a cleared depth are no longer live; and the answers stay right once
+// a live record itself holds a wildcard.
+TEST_F(ValueNumberingTest, LiveResultsRecordsAreFoundByEveryChannel) {
+    IrBuilder b(tc, true);
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    Arena* arena = tc.IrPassArena();
+    auto record = [&](std::array<int32_t, 4> numbers, int32_t destNumber = 0) {
+        auto* r = new (arena) ValueRecord();
+        for (int32_t c = 0; c < 4; ++c) r->results.number[c] = numbers[c];
+        r->key.destNumber = destNumber;
+        return r;
+    };
+    const int32_t U = VN_UNWRITTEN, W = VN_WILDCARD;
+    for (int32_t k = 0; k < 40; ++k) n->InsertAt(ValueNumbers::RESULTS, 1, record({U, 100 + k, 200 + k, 300 + k}));
+    n->InsertAt(ValueNumbers::RESULTS, 2, record({U, 7, 8, 9}));
+    n->InsertAt(ValueNumbers::RESULTS, 2, record({5, 6, 7, 8}, 4));
+    struct Row {
+        std::array<int32_t, 4> probe;
+        int32_t destNumber;
+        bool before, afterClear;
+    };
+    const Row rows[] = {
+        {{U, 7, 8, 9}, 0, true, false},      // depth 2
+        {{U, 139, 239, 339}, 0, true, true}, // depth 1, the oldest of the forty
+        {{U, 139, 239, 338}, 0, false, false},
+        {{U, W, 8, 9}, 0, true, false},      // the wildcard matches 7
+        {{U, 110, W, 310}, 0, true, true},
+        {{5, 6, 7, 8}, 4, true, false},
+        {{5, 6, 7, 8}, 0, false, false},     // another destination
+    };
+    auto check = [&](bool afterClear) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.probe) + " dest " + std::to_string(row.destNumber));
+            EXPECT_EQ(n->MayHold(ValueNumbers::RESULTS, record(row.probe, row.destNumber)),
+                      afterClear ? row.afterClear : row.before);
+        }
+    };
+    check(false);
+    n->ClearTablesFrom(2);
+    check(true);
+    // A live record with a wildcard in y matches any y.
+    n->InsertAt(ValueNumbers::RESULTS, 1, record({U, W, 50, 60}));
+    EXPECT_TRUE(n->MayHold(ValueNumbers::RESULTS, record({U, 12345, 50, 60})));
+    EXPECT_FALSE(n->MayHold(ValueNumbers::RESULTS, record({U, 12345, 50, 61})));
+    check(true);
+}
+
 TEST_F(ValueNumberingTest, CommutedAddIsRemovedAndItsReaderTakesTheFirst) {
     IrBuilder b(tc, true);
     IRInst* a = b.Input(0);

@@ -499,6 +499,9 @@ public:
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
     // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
     void ClassifyIfCondition(Block* header, GrowArray* work, int32_t key);
+    // ClassifyIfCondition for every if header, through one search of all conditions' sources where
+    // that decides them all.
+    void ClassifyIfConditions();
     // A diamond whose sides only feed the footer's phis runs in line before the header, the phis
     // becoming selects on the condition.
     void ConvertPhiDiamond(Block* header);

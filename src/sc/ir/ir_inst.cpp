@@ -204,16 +204,6 @@ void IRInst::Delete() {
 }
 
 // A node is an instruction when it is neither sentinel: sentinels have one null link.
-IRInst* IRInst::NextInst() const {
-    IRListNode* n = next;
-    return n && n->next ? static_cast<IRInst*>(n) : nullptr;
-}
-
-IRInst* IRInst::PrevInst() const {
-    IRListNode* p = prev;
-    return p && p->prev ? static_cast<IRInst*>(p) : nullptr;
-}
-
 // ---- classification ----
 
 bool IRInst::IsStoreKind() const { return Kind() == OPK_STORE || Kind() == OPK_STORE_B; }
@@ -272,9 +262,6 @@ bool IRInst::IsCkMemInit() const { return Opcode() == OP_MEM_INIT && DestKind() 
 
 bool IRInst::WritesSR() const { return DestKind() == RK_SR; }
 
-bool IRInst::WritesGpr() const {
-    return destCount != 0 && scRegKindIsGpr(DestKind()) && !TestFlag(IRF_FIXED_DEST) && Kind() != OPK_UNDEFINED;
-}
 
 bool IRInst::HasSpecialDestChannel() const {
     if (!WritesGpr() && DestKind() != RK_SR) return false;

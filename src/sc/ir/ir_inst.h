@@ -7,12 +7,14 @@
 // back with it (a removed instruction stays readable and is recognised by its clear live bit).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "sc/support/arena.h"
 #include "sc/ir/channel_words.h"
 #include "sc/support/grow_array.h"
 #include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/vreg.h"
 
 class Block;
 class CFG;
@@ -196,8 +198,10 @@ public:
     }
     // Unlinks, then deletes (the memory goes back to the arena when it is the latest allocation).
     void Delete();
-    IRInst* NextInst() const;  // null at the end of the list
-    IRInst* PrevInst() const;  // null at the start of the list
+    // null at the end of the list
+    IRInst* NextInst() const { return next && next->next ? static_cast<IRInst*>(next) : nullptr; }
+    // null at the start of the list
+    IRInst* PrevInst() const { return prev && prev->prev ? static_cast<IRInst*>(prev) : nullptr; }
 
     // ---- flags ----
     bool TestFlag(uint32_t n) const { return (flags[n >> 5] >> (n & 31)) & 1u; }
@@ -228,7 +232,7 @@ public:
     bool IsKcProjection() const;
     bool IsCkMemInit() const;
     bool WritesSR() const;
-    bool WritesGpr() const;
+    bool WritesGpr() const;  // inline below
     bool HasOutputModifier() const { return saturate != 0 || outputShift != 0; }
     bool HasSpecialDestChannel() const;
     bool ReadsOwnSR() const;
@@ -423,6 +427,26 @@ private:
     // Makes operand i exist (overflow operands up to i are created in order).
     void EnsureOperand(int32_t i, Compiler* compiler);
 };
+
+// Operand access is on every pass's inner loop: defined here so that it inlines.
+inline IROperand& IRInst::Operand(int32_t i) {
+    if (i < IR_INLINE_OPERANDS) return ops[i];
+    assert(overflow && static_cast<uint32_t>(i - IR_INLINE_OPERANDS) < overflow->Count() && "operand does not exist");
+    return *overflow->PtrAt<IROperand>(static_cast<uint32_t>(i - IR_INLINE_OPERANDS));
+}
+
+inline bool IRInst::WritesGpr() const {
+    return destCount != 0 && scRegKindIsGpr(DestKind()) && !TestFlag(IRF_FIXED_DEST) && Kind() != OPK_UNDEFINED;
+}
+
+inline int32_t IRInst::OperandCapacity() const {
+    return IR_INLINE_OPERANDS + (overflow ? static_cast<int32_t>(overflow->Count()) : 0);
+}
+
+inline IRInst* IRInst::SourceDef(int32_t i) const {
+    if (i >= OperandCapacity()) return nullptr;
+    return Operand(i).def;
+}
 
 // Signed fixed point with a integer and b fraction bits, clamped, truncated toward zero.
 int32_t scFloatToFixed(float x, int32_t a, int32_t b);

@@ -61,24 +61,9 @@ void BindRegister(IROperand& op, VReg* reg) {
 
 // ---- access ----
 
-IROperand& IRInst::Operand(int32_t i) {
-    if (i < IR_INLINE_OPERANDS) return ops[i];
-    assert(overflow && static_cast<uint32_t>(i - IR_INLINE_OPERANDS) < overflow->Count() && "operand does not exist");
-    return *overflow->PtrAt<IROperand>(static_cast<uint32_t>(i - IR_INLINE_OPERANDS));
-}
-
-int32_t IRInst::OperandCapacity() const {
-    return IR_INLINE_OPERANDS + (overflow ? static_cast<int32_t>(overflow->Count()) : 0);
-}
-
 int32_t IRInst::SourceCount() const {
     int32_t n = desc->SourceCount(srcCount);
     return n == -1 ? srcCount : n;
-}
-
-IRInst* IRInst::SourceDef(int32_t i) const {
-    if (i >= OperandCapacity()) return nullptr;
-    return Operand(i).def;
 }
 
 IRInst* IRInst::PreviousValueDef() const { return TestFlag(IRF_PREVIOUS_VALUE) ? SourceDef(srcCount) : nullptr; }

@@ -2,22 +2,8 @@
 
 #include "sc/ir/ir_context.h"
 
-OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
-    switch (unit) {
-    case OpcodeUnit::Vertex: return {VERTEX_OPCODE_TABLE, OLDER_OPCODE_COUNT};
-    case OpcodeUnit::Pixel: return {PIXEL_OPCODE_TABLE, OLDER_OPCODE_COUNT};
-    case OpcodeUnit::Unified: break;
-    }
-    return {UNIFIED_OPCODE_TABLE, IR_OPCODE_COUNT};
-}
-
 // Through the IR context, so that the IR's own code asks the same way of a stand-in compiler.
 OpcodeTableView scOpcodeTable(Compiler* compiler) { return scIRContext(compiler)->IrOpcodeTable(); }
-
-bool scOpHasFlags(int32_t opcode, uint32_t mask, OpcodeTableView table) {
-    const OpcodeTableEntry* row = table.Row(opcode);
-    return row && (row->flags & mask) != 0;
-}
 
 int32_t scOpLink(int32_t opcode, OpcodeTableView table) {
     const OpcodeTableEntry* row = table.Row(opcode);

@@ -40,11 +40,21 @@ struct OpcodeTableView {
 };
 
 enum class OpcodeUnit { Vertex, Pixel, Unified };
-OpcodeTableView scOpcodeTable(OpcodeUnit unit);
+inline OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
+    switch (unit) {
+    case OpcodeUnit::Vertex: return {VERTEX_OPCODE_TABLE, OLDER_OPCODE_COUNT};
+    case OpcodeUnit::Pixel: return {PIXEL_OPCODE_TABLE, OLDER_OPCODE_COUNT};
+    case OpcodeUnit::Unified: break;
+    }
+    return {UNIFIED_OPCODE_TABLE, IR_OPCODE_COUNT};
+}
 
 // Property queries of one opcode on the unit whose table is given; past the end they answer false,
 // 0 (link, issue class) or -1 (hardware opcode).
-bool scOpHasFlags(int32_t opcode, uint32_t mask, OpcodeTableView table);
+inline bool scOpHasFlags(int32_t opcode, uint32_t mask, OpcodeTableView table) {
+    const OpcodeTableEntry* row = table.Row(opcode);
+    return row && (row->flags & mask) != 0;
+}
 inline bool scOpIsCommutative(int32_t op, OpcodeTableView t) { return scOpHasFlags(op, OPF_COMMUTATIVE, t); }
 inline bool scOpIsScalar(int32_t op, OpcodeTableView t) { return scOpHasFlags(op, OPF_SCALAR, t); }
 inline bool scOpIsSingleUnit(int32_t op, OpcodeTableView t) { return scOpHasFlags(op, OPF_SINGLE_UNIT, t); }

@@ -104,10 +104,7 @@ const RegKindInfo scRegKindTable[REG_KIND_COUNT] = {
     {"BARY_COORD", 0x101, 0, scMakeInputReg},  // 89
 };
 
-const RegKindInfo& scRegKindInfo(int32_t kind) {
-    static const RegKindInfo none = {"-", 0, 0, nullptr};
-    return kind >= 0 && kind < REG_KIND_COUNT ? scRegKindTable[kind] : none;
-}
+const RegKindInfo scRegKindNone = {"-", 0, 0, nullptr};
 
 int32_t scCanonicalInputKind(int32_t kind) {
     uint32_t flags = scRegKindInfo(kind).flags;

@@ -94,7 +94,10 @@ extern const RegKindInfo scRegKindTable[REG_KIND_COUNT];
 
 // The kind's record; kind 90 (no register) and anything outside the table read as a kind named "-"
 // with no flags.
-const RegKindInfo& scRegKindInfo(int32_t kind);
+extern const RegKindInfo scRegKindNone;
+inline const RegKindInfo& scRegKindInfo(int32_t kind) {
+    return kind >= 0 && kind < REG_KIND_COUNT ? scRegKindTable[kind] : scRegKindNone;
+}
 inline bool scRegKindIsGpr(int32_t kind) { return (scRegKindInfo(kind).flags & RKF_GPR) != 0; }
 inline bool scRegKindIsConstFile(int32_t kind) { return (scRegKindInfo(kind).flags & RKF_CONST_FILE) != 0; }
 inline uint32_t scRegKindIndexingCode(int32_t kind) { return scRegKindInfo(kind).indexingCode; }

@@ -21,19 +21,30 @@ constexpr uint32_t IRF_NO_MULADD_FUSE = 17;         // flag 0x20000: a shared MU
 constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
 constexpr uint32_t CFG_LOAD_VERTEX_MASKS_FIXED = 0x4000000;
 
-bool IsInputKind(int32_t kind) {
-    static const char* const kNames[] = {"BARY_HOS", "PRIM", "QUAD", "AP", "AV", "IN", "INTEX", "INC0", "INC1",
-                                         "INFOG", "INS", "FACE", "SPRITE", "WP", "PRIMC", "PRIMT", "PIVO",
-                                         "VLI", "V", "BARY_COORD"};
-    const char* name = scRegKindInfo(kind).name;
-    if (!name) return false;
-    for (const char* n : kNames) {
-        const char* a = n;
-        const char* b = name;
-        while (*a && *a == *b) ++a, ++b;
-        if (!*a && !*b) return true;
+// Input kinds by name; every kind looked up once, on the first question.
+struct InputKinds {
+    bool is[REG_KIND_COUNT] = {};
+    InputKinds() {
+        static const char* const kNames[] = {"BARY_HOS", "PRIM", "QUAD", "AP", "AV", "IN", "INTEX", "INC0", "INC1",
+                                             "INFOG", "INS", "FACE", "SPRITE", "WP", "PRIMC", "PRIMT", "PIVO",
+                                             "VLI", "V", "BARY_COORD"};
+        for (int32_t kind = 0; kind < REG_KIND_COUNT; ++kind) {
+            const char* name = scRegKindInfo(kind).name;
+            if (!name) continue;
+            for (const char* n : kNames) {
+                const char* a = n;
+                const char* b = name;
+                while (*a && *a == *b) ++a, ++b;
+                if (!*a && !*b) is[kind] = true;
+            }
+        }
     }
-    return false;
+};
+
+// Kinds outside the table are named "-", which is no input's name.
+bool IsInputKind(int32_t kind) {
+    static const InputKinds kinds;
+    return kind >= 0 && kind < REG_KIND_COUNT && kinds.is[kind];
 }
 
 bool WritesGeneralValue(const IRInst* i) {

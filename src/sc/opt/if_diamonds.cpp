@@ -78,6 +78,53 @@ void CFG::ClassifyIfCondition(Block* header, GrowArray* work, int32_t key) {
     header->flags |= BLOCK_FLAG_KEEP_BRANCH;
 }
 
+namespace {
+
+// What a search of one condition's sources looks for: a fetch or derivative, and an interpolant.
+uint32_t ConeKindBits(const IRInst* d) {
+    return IsDerivativeOrFetch(d->Kind()) ? 1u : d->Kind() == OPK_LOAD_INTERP ? 2u : 0u;
+}
+
+}  // namespace
+
+void CFG::ClassifyIfConditions() {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 2);
+    // One search from every condition at once first: a header's sources are among those of all
+    // headers, so when these lack a fetch or an interpolant every header keeps its branch, and the
+    // search per header (whose cones overlap, one region's condition reading the values of all
+    // regions before it) is needed only when they have both.
+    const int32_t key = NewVisitStamp();
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if (!b->IsIfHeader() || b->IsSVariant()) continue;
+        IRInst* condition = static_cast<IfHeaderBlock*>(b)->condition;
+        if (condition) work->Push(reinterpret_cast<uintptr_t>(condition));
+    }
+    uint32_t seen = 0;
+    while (!work->IsEmpty() && seen != 3u) {
+        auto* inst = reinterpret_cast<IRInst*>(scArrayPop(work));
+        const int32_t n = inst->SourceCount();
+        for (int32_t i = 1; i <= n; ++i) {
+            IRInst* d = inst->SourceDef(i);
+            if (!d) continue;
+            seen |= ConeKindBits(d);
+            if (d->visitMark != key) {
+                d->visitMark = key;
+                work->Push(reinterpret_cast<uintptr_t>(d));
+            }
+        }
+    }
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if (!b->IsIfHeader()) continue;
+        if (seen == 3u) {
+            ClassifyIfCondition(b, work, NewVisitStamp());
+        } else if (!b->IsSVariant() && static_cast<IfHeaderBlock*>(b)->condition) {
+            b->flags |= BLOCK_FLAG_KEEP_BRANCH;
+        }
+    }
+    work->ReleaseData();
+}
+
 void CFG::ConvertPhiDiamond(Block* header) {
     IRContext* ctx = scIRContext(compiler);
     auto* h = static_cast<IfHeaderBlock*>(header);

@@ -32,15 +32,7 @@ void MemoryChains(CFG* cfg) { cfg->OptimizeMemoryChains(); }
 void Lower(CFG* cfg) { cfg->LowerInstructions(); }
 void PeepholeRewrite(CFG* cfg) { cfg->Rewrite(); }
 
-// One work list serves every header; each search gets a fresh visit stamp as its key.
-void ClassifyIfConditions(CFG* cfg) {
-    Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
-    GrowArray* work = new (arena) GrowArray(arena, 2);
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        if (b->IsIfHeader()) cfg->ClassifyIfCondition(b, work, cfg->NewVisitStamp());
-    }
-    work->ReleaseData();
-}
+void ClassifyIfConditions(CFG* cfg) { cfg->ClassifyIfConditions(); }
 
 // The next block is taken before the call: a conversion may leave the region empty.
 void ConvertPhiDiamonds(CFG* cfg) {

@@ -109,6 +109,29 @@ uint32_t HashResults(const void* a) {
     h = h * 1000003u + static_cast<uint32_t>(r->key.destNumber);
     return h * 31u + static_cast<uint32_t>(r->key.destKind);
 }
+bool HasWildcard(const ValueRecord* r) {
+    for (int32_t n : r->results.number) {
+        if (n == VN_WILDCARD) return true;
+    }
+    return false;
+}
+// Without wildcards on either side, CompareResults is equality of these fields.
+int CompareResultsByChannels(const void* a, const void* b) {
+    const ValueRecord* x = Rec(a);
+    const ValueRecord* y = Rec(b);
+    for (int32_t c = 0; c < 4; ++c) {
+        if (x->results.number[c] != y->results.number[c]) return 1;
+    }
+    return x->key.destKind != y->key.destKind || x->key.destNumber != y->key.destNumber ||
+           x->key.identity != y->key.identity;
+}
+uint32_t HashResultsByChannels(const void* a) {
+    const ValueRecord* r = Rec(a);
+    uint32_t h = static_cast<uint32_t>(r->key.destKind);
+    for (int32_t n : r->results.number) h = h * 1000003u + static_cast<uint32_t>(n);
+    h = h * 1000003u + static_cast<uint32_t>(r->key.destNumber);
+    return h * 31u + static_cast<uint32_t>(r->key.identity);
+}
 // Element an entry, key the record looked up.
 int ComparePermuted(const void* entry, const void* record) {
     return scMatchChannelPermutation(Rec(record), Rec(entry)) == SC_SWIZZLE_NONE;
@@ -246,7 +269,10 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
             HashTable*& table = tables_[k][d];
             if (!table) continue;
             // Equal records are alike to MayHold: taking out any one equal to each leaves it exact.
-            for (HashTableIter it(table); it.Current(); it.Next()) live_[k]->Remove(it.Current());
+            for (HashTableIter it(table); it.Current(); it.Next()) {
+                live_[k]->Remove(it.Current());
+                if (k == RESULTS && !wildcardResults_) liveResultsByChannels_->Remove(it.Current());
+            }
             table->Release();
             table = nullptr;
         }
@@ -256,9 +282,24 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
 void ValueNumbers::InsertAt(TableKind kind, int32_t depth, ValueRecord* record) {
     InsertByLoad(DepthTable(kind, depth), record);
     InsertByLoad(live_[kind], record);
+    if (kind != RESULTS || wildcardResults_) return;
+    if (HasWildcard(record)) {
+        wildcardResults_ = true;
+        return;
+    }
+    if (!liveResultsByChannels_) {
+        liveResultsByChannels_ =
+            new (arena) HashTable(arena, CompareResultsByChannels, HashResultsByChannels, DEPTH_TABLE_BUCKETS);
+    }
+    InsertByLoad(liveResultsByChannels_, record);
 }
 
 bool ValueNumbers::MayHold(TableKind kind, const ValueRecord* record) const {
+    // A record equal to one without wildcards has its first channel's number, destination and
+    // identity: it lies in the bucket the whole-table lookup searches.
+    if (kind == RESULTS && !wildcardResults_ && !HasWildcard(record)) {
+        return liveResultsByChannels_ && liveResultsByChannels_->Find(record) != nullptr;
+    }
     return live_[kind] && live_[kind]->Find(record) != nullptr;
 }
 

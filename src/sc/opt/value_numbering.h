@@ -150,6 +150,12 @@ private:
     HashTable* infoByOwnerKey_;
     HashTable** tables_[TABLE_KINDS] = {};
     HashTable* live_[TABLE_KINDS] = {};
+    // The live results records once more, by every channel number and the fields compared exactly:
+    // while no live record holds a wildcard, a lookup without one is answered here without the walk
+    // over the records that share their first channel's number (every record of an instruction
+    // that leaves x unwritten does). Stops being kept once a record with a wildcard goes in.
+    HashTable* liveResultsByChannels_ = nullptr;
+    bool wildcardResults_ = false;
     int32_t highestTableDepth_ = -1;  // no table lies deeper
     int32_t depthCapacity_ = 0;
 };
