@@ -634,6 +634,29 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r5\n"
      "endmain\n"
      "end\n"},
+    // A normalisation whose reciprocal square root is read through every channel after value
+    // numbering (all four stand for the one value), in a case reached by falling from case 1 into
+    // the default; the unit writes that value to one channel only. Odd threads take the default:
+    // |l1.yxxx| is (1, 1, 1, 1), normalised over x to z (1/sqrt(3), 1/sqrt(3), 1/sqrt(3), w as the
+    // interpreter gives it); even threads store c2 unchanged.
+    {"a normalisation whose scalar result is read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "and r11, r14, l3.wwww\n"
+     "mov r3, c1\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "mov r3, c2\n"
+     "break\n"
+     "case 1\n"
+     "default\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "break\n"
+     "endswitch\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
