@@ -679,6 +679,34 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     }
 }
 
+// A counted loop takes its count, start and step from an integer constant register; a literal
+// register holds none the unit could read, so the compile ends with error 13 (an IL register type
+// the unit has no register for) instead of running a loop over an unset constant.
+TEST(IlRandomCompile, ALoopCountedThroughALiteralRegisterEndsTheCompile) {
+    IlRandomProgram p = ilRandomProgram(2, true);
+    p.loose.clear();
+    p.text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_literal l3, 64, 8, 128, 1\n"
+        "dcl_literal l5, 2, 0, 1, 0\n"
+        "mov r14, t41:0\n"
+        "i_mul r13, r14, l3.yyyy\n"
+        "i_add r13, r13, l3.zzzz\n"
+        "mov r1, c1\n"
+        "loop l5\n"
+        "add r1, r1, c1\n"
+        "endloop\n"
+        "mov t38:0[idx=r13.x], r1\n"
+        "endmain\n"
+        "end\n";
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        std::string compileError;
+        RunOne(p, kind, &compileError);
+        EXPECT_NE(compileError.find("error 13"), std::string::npos) << "kind " << kind << ": " << compileError;
+    }
+}
+
 // A kernel of many sequential if/else regions over three values: its length alone must not make
 // the compile fail (a few values are live at any time), and it computes what the interpreter does.
 // r0 starts at half the thread id, c1 is 0.5 and c2 is (1, 2, 3, 4), so r0 stays below the larger
