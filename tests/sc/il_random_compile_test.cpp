@@ -657,6 +657,17 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // The same normalisation stored as it is: the store reads the reciprocal square root itself
+    // through every channel, and the unit's store writes its data register without selects.
+    {"a store of a scalar result read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "mov r3, c1\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS

@@ -494,7 +494,9 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
         }
     }
     if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
-        copy(1);
+        // The store writes the data register as it is: its selects go into the copy.
+        CopyWithSelects(inst, 1);
+        copied = true;
     }
     if (sources > 2 || IsFetchLike(kind)) {
         const bool fetch = IsFetchLike(kind);
