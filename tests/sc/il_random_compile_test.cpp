@@ -634,6 +634,40 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r5\n"
      "endmain\n"
      "end\n"},
+    // A normalisation whose reciprocal square root is read through every channel after value
+    // numbering (all four stand for the one value), in a case reached by falling from case 1 into
+    // the default; the unit writes that value to one channel only. Odd threads take the default:
+    // |l1.yxxx| is (1, 1, 1, 1), normalised over x to z (1/sqrt(3), 1/sqrt(3), 1/sqrt(3), w as the
+    // interpreter gives it); even threads store c2 unchanged.
+    {"a normalisation whose scalar result is read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "and r11, r14, l3.wwww\n"
+     "mov r3, c1\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "mov r3, c2\n"
+     "break\n"
+     "case 1\n"
+     "default\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "break\n"
+     "endswitch\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
+    // The same normalisation stored as it is: the store reads the reciprocal square root itself
+    // through every channel, and the unit's store writes its data register without selects.
+    {"a store of a scalar result read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "mov r3, c1\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -653,6 +687,34 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
             EXPECT_EQ(compileError, "") << h.what << " on kind " << kind;
             EXPECT_EQ(diff, "") << h.what << " on kind " << kind;
         }
+    }
+}
+
+// A counted loop takes its count, start and step from an integer constant register; a literal
+// register holds none the unit could read, so the compile ends with error 13 (an IL register type
+// the unit has no register for) instead of running a loop over an unset constant.
+TEST(IlRandomCompile, ALoopCountedThroughALiteralRegisterEndsTheCompile) {
+    IlRandomProgram p = ilRandomProgram(2, true);
+    p.loose.clear();
+    p.text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_literal l3, 64, 8, 128, 1\n"
+        "dcl_literal l5, 2, 0, 1, 0\n"
+        "mov r14, t41:0\n"
+        "i_mul r13, r14, l3.yyyy\n"
+        "i_add r13, r13, l3.zzzz\n"
+        "mov r1, c1\n"
+        "loop l5\n"
+        "add r1, r1, c1\n"
+        "endloop\n"
+        "mov t38:0[idx=r13.x], r1\n"
+        "endmain\n"
+        "end\n";
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        std::string compileError;
+        RunOne(p, kind, &compileError);
+        EXPECT_NE(compileError.find("error 13"), std::string::npos) << "kind " << kind << ": " << compileError;
     }
 }
 

@@ -823,6 +823,32 @@ TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
          "mov t30:0[imm=3], c3\nmov r1, c4\nloop t0:0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n",
          {" alu cdst=4 csrc0=16384 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=16384 asrc1=32768 asrc2=32768 aw=1 "},
          {PixelCompile::FloatBits(76), PixelCompile::FloatBits(79), PixelCompile::FloatBits(82), PixelCompile::FloatBits(85)}},
+        // Two arrays hold rows of their own: array 0 takes temporaries 0 to 3 and array 1, after
+        // it, 4 to 7 (its last row is temporary 7); a read or write through the counter names
+        // 0x4000 (16384) plus the temporary of the array's row 0. Array 0 is c0 in every row and
+        // array 1 c1; the loop reads array 0 through the counter: c0.
+        {"dcl_indexed_temp_array r0[imm=4]\ndcl_indexed_temp_array r1[imm=4]\nmov t30:0[imm=0], c0\n"
+         "mov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\nmov t30:0[imm=3], c0\nmov t30:1[imm=0], c1\n"
+         "mov t30:1[imm=1], c1\nmov t30:1[imm=2], c1\nmov t30:1[imm=3], c1\nmov r1, c4\nloop t0:0\n"
+         "mov r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n",
+         {" alu cdst=7 ", " alu cdst=8 csrc0=16384 "},
+         {PixelCompile::FloatBits(16), PixelCompile::FloatBits(17), PixelCompile::FloatBits(18), PixelCompile::FloatBits(19)}},
+        // Array 1 is written first (c1 in every row), then array 0 (c0); the loop reads array 1
+        // through the counter (16384 + 4): c1.
+        {"dcl_indexed_temp_array r0[imm=4]\ndcl_indexed_temp_array r1[imm=4]\nmov t30:1[imm=0], c1\n"
+         "mov t30:1[imm=1], c1\nmov t30:1[imm=2], c1\nmov t30:1[imm=3], c1\nmov t30:0[imm=0], c0\n"
+         "mov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\nmov t30:0[imm=3], c0\nmov r1, c4\nloop t0:0\n"
+         "mov r1, t30:1[addr=0x10000]\nendloop\nmov t34:0, r1\n",
+         {" alu cdst=8 csrc0=16388 "},
+         {PixelCompile::FloatBits(20), PixelCompile::FloatBits(21), PixelCompile::FloatBits(22), PixelCompile::FloatBits(23)}},
+        // Writes into array 1 through the counter (16384 + 4) leave every row of array 0 as it was
+        // (c0), which a second loop then reads through the counter (16384 + 0).
+        {"dcl_indexed_temp_array r0[imm=4]\ndcl_indexed_temp_array r1[imm=4]\nmov t30:0[imm=0], c0\n"
+         "mov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\nmov t30:0[imm=3], c0\nloop t0:0\n"
+         "mov t30:1[addr=0x10000], c1\nendloop\nmov r1, c4\nloop t0:0\nmov r1, t30:0[addr=0x10000]\nendloop\n"
+         "mov t34:0, r1\n",
+         {" alu cdst=16388 ", " csrc0=16384 "},
+         {PixelCompile::FloatBits(16), PixelCompile::FloatBits(17), PixelCompile::FloatBits(18), PixelCompile::FloatBits(19)}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.body);

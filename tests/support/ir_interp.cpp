@@ -67,6 +67,7 @@ struct MemorySlot {
     uint8_t stored = 0;
 };
 using MemoryState = std::map<uint32_t, MemorySlot>;
+const MemoryState kNoStores;
 
 // One enclosing loop while it runs.
 struct LoopFrame {
@@ -177,6 +178,9 @@ private:
     bool fixedKnown_ = true;
     std::vector<MemoryState> memories_;
     int32_t currentMemory_ = 0;  // register mode, and the last store executed
+    // Register mode: what the stores left in each memory register (kind MEM, by number), each
+    // declared array (or scratch slot) a memory of its own, for the loads that read it.
+    std::map<int32_t, MemoryState> registerMemory_;
     std::vector<LoopFrame> loops_;
     std::vector<const Block*> returns_;  // where each running subroutine returns to
     bool listOrder_ = false;
@@ -777,6 +781,13 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
                 slot.value.c[c] = Read(inst, 1, c);
                 slot.stored |= static_cast<uint8_t>(1u << c);
             }
+            if (options_.mode == InterpMode::Register && inst->DestKind() == RK_MEM) {
+                MemorySlot& own = registerMemory_[inst->ops[0].number][addr.bits];
+                for (int32_t c = 0; c < 4; ++c) {
+                    if (inst->WritesChannel(c)) own.value.c[c] = slot.value.c[c];
+                }
+                own.stored |= slot.stored;
+            }
         }
         memories_.push_back(std::move(state));
         currentMemory_ = static_cast<int32_t>(memories_.size()) - 1;
@@ -785,7 +796,16 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     case IOC_LOAD: {
-        const MemoryState& state = memories_[MemoryOf(inst->SourceDef(1))];
+        const MemoryState* from = &memories_[MemoryOf(inst->SourceDef(1))];
+        if (options_.mode == InterpMode::Register) {
+            // A memory register's own rows, not those another array's stores left at its addresses.
+            const IRInst* def = inst->SourceDef(1);
+            if (def && def->DestKind() == RK_MEM) {
+                auto own = registerMemory_.find(def->ops[0].number);
+                from = own == registerMemory_.end() ? &kNoStores : &own->second;
+            }
+        }
+        const MemoryState& state = *from;
         InterpChannel addr = Read(inst, 2, 0);
         // After a store to an unknown address nothing read from memory is known. A location no
         // store wrote holds what the program was given in the reduction buffer and in global

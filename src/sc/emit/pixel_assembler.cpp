@@ -55,6 +55,7 @@ int32_t IndexedOutputCount(const CFG* cfg) {
     return (cfg->rangeFlags & CFG::RANGE_IO_SET) ? cfg->ioRange[1] - cfg->ioRange[0] + 1 : 0;
 }
 
+
 // The channels written, bit c for channel c.
 uint32_t Written(const IRInst* i) {
     uint32_t m = 0;
@@ -287,6 +288,23 @@ int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
     return -1;
 }
 
+int32_t PixelAssembler::IndexedArrayFirstTemp(const CFG* cfg, const IRInst* access) const {
+    const IRInst* memory = access->Opcode() == OP_STORE ? access : access->SourceDef(1);
+    if (!memory) return 0;
+    if (memory->DestKind() != RK_MEM) {
+        // A store already made a move keeps its array's first temporary here.
+        auto at = storeArrayFirst_.find(memory);
+        return at == storeArrayFirst_.end() ? 0 : at->second;
+    }
+    if (!cfg->indexedArraySizes) return 0;
+    const int32_t number = memory->ops[0].number;
+    int32_t first = 0;
+    for (int32_t i = 0; i < number && static_cast<uint32_t>(i) < cfg->indexedArraySizes->Count(); ++i) {
+        first += static_cast<int32_t>(cfg->indexedArraySizes->At(static_cast<uint32_t>(i)));
+    }
+    return first;
+}
+
 bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
     if (!cfg) return Unencodable();
@@ -298,9 +316,10 @@ bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     IRInst* value = nullptr;
     int32_t number = inst->ops[0].number;
     int32_t kind = inst->DestKind();
+    const int32_t arrayFirst = IndexedArrayFirstTemp(cfg, inst);
     if (literal) {
         // Temporaries follow the indexed outputs when there are any.
-        IRInst* temp = cfg->FindRegDefine(static_cast<int32_t>(index->LiteralValue(0)) + IndexedOutputCount(cfg));
+        IRInst* temp = cfg->FindRegDefine(static_cast<int32_t>(index->LiteralValue(0)) + arrayFirst + IndexedOutputCount(cfg));
         if (!temp) return Unencodable();
         value = store ? inst->SourceDef(1) : temp;
         if (store) {
@@ -310,9 +329,18 @@ bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     } else {
         // Only the loop counter indexes registers (through the second generation's relative
         // register fields); any other computed index would name some other register.
-        const int32_t field = LoopRelativeTempRegister(index);
+        const int32_t field = LoopRelativeTempRegister(index, arrayFirst);
         if (field < 0) return Unencodable();
         value = store ? inst->SourceDef(1) : index;
+        if (!store && arrayFirst > 0) {
+            // The read names its array's rows through an index of its own (the counter's index
+            // may be shared with reads of other arrays); it is read only by this move.
+            IRInst* own = index->Clone(compiler_);
+            own->users = nullptr;
+            own->valueRecords = nullptr;
+            own->indexBase = (index->indexBase < 0 ? 0 : index->indexBase) + arrayFirst;
+            value = own;
+        }
         if (store) {
             number = field;
             kind = kKindRelativeTemp;
@@ -330,11 +358,14 @@ bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     inst->StoreSourceDef(1, value, compiler_);
     inst->SetSwizzle(1, swizzle);
     inst->ClearFlag(IRF_PREVIOUS_VALUE);
-    if (store) inst->SetFlag(IRF_PHYSICAL_DEST);
+    if (store) {
+        inst->SetFlag(IRF_PHYSICAL_DEST);
+        if (arrayFirst > 0) storeArrayFirst_[inst] = arrayFirst;
+    }
     return true;
 }
 
-int32_t PixelAssembler::LoopRelativeTempRegister(const IRInst* index) {
+int32_t PixelAssembler::LoopRelativeTempRegister(const IRInst* index, int32_t arrayFirst) {
     CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
     if (Generation() != 2 || !cfg || !index || index->Opcode() != OP_IR_LOOP_INDEX ||
         index->DestKind() != kKindRelativeTemp)
@@ -344,7 +375,7 @@ int32_t PixelAssembler::LoopRelativeTempRegister(const IRInst* index) {
     // the register of the element at the index's offset.
     const IRInst* first = cfg->FindRegDefine(IndexedOutputCount(cfg));
     if (!first) return -1;
-    const int32_t r = scAssignedRegister(first) + (index->indexBase < 0 ? 0 : index->indexBase);
+    const int32_t r = scAssignedRegister(first) + arrayFirst + (index->indexBase < 0 ? 0 : index->indexBase);
     return r >= 0 && r < kRelativeRegister ? r : -1;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "sc/ir/ir_inst.h"
 #include "sc/emit/assembler.h"
@@ -113,9 +114,16 @@ protected:
     // A LOAD or STORE of an indexed temporary becomes a MOV_V from or into the temporary's
     // register. False when the compile has ended.
     bool PrepareIndexedTemp(IRInst* inst);
+    // The first temporary of the array a LOAD or STORE accesses, counted from the first array's:
+    // the arrays lie one after another in the order of their numbers, each taking as many
+    // temporaries as it has rows. The array is the memory register the STORE writes or the LOAD
+    // reads (source 1); a store already made a move is found in storeArrayFirst_.
+    int32_t IndexedArrayFirstTemp(const CFG* cfg, const IRInst* access) const;
+    std::unordered_map<const IRInst*, int32_t> storeArrayFirst_;
     // The register field of an indexed temporary read or written through the loop counter (a TRI
-    // index): the register of the element the index names at counter 0; -1 when there is none.
-    int32_t LoopRelativeTempRegister(const IRInst* index);
+    // index): the register of the element the index names at counter 0, in the array whose first
+    // temporary is arrayFirst temporaries past the first array's; -1 when there is none.
+    int32_t LoopRelativeTempRegister(const IRInst* index, int32_t arrayFirst = 0);
     // The register field of an input read through the loop counter (a VLI index): the index's
     // input number past the range ahead of the inputs; -1 when the inputs of the indexed range do
     // not sit in consecutive registers from that field.

@@ -410,7 +410,10 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         if (!(target_->flags & kTargetFlagLoopIndexedStores) || !ILAddressToken::kLoopCounter.Get(*parts.address)) {
             ctx_->IrFail(kILBadField);
         }
-        address = NewLoopIndex(kKindTRI, IRC_TRI, number + static_cast<int32_t>(imm));
+        // Counted from the row within the array the register number names, as a read is; in
+        // memory no declaration divides, the register number is the first row.
+        const int32_t base = IsDeclaredArray(type, number) ? 0 : number;
+        address = NewLoopIndex(kKindTRI, IRC_TRI, base + static_cast<int32_t>(imm));
     } else {
         literalAddress = LiteralMemoryAddress(type, number, imm);
     }

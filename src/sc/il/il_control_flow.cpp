@@ -29,6 +29,7 @@ constexpr int32_t kCaseCompare = 1;      // equal
 constexpr uint32_t kStageBit23 = 0x800000;
 constexpr int32_t kMinGroupForBarrier = 65;
 constexpr int32_t kFirstExportSlot = 32;
+constexpr uint32_t kIlTypeLiteral = 32;  // IL register type of the literal registers
 constexpr int32_t kCompareNonZeroS = 1;  // IR_CMP1S payload
 constexpr int32_t kCompareZero = 6;
 constexpr int32_t kCompareNonZero = 7;
@@ -233,6 +234,7 @@ void ILTranslator::OpenLoop() {
         counter = scIlOperandNumber(s0[0], target_->flags);
     }
     auto* header = scNewBlock<LoopHeaderBlock>(compiler_, counter, static_cast<void*>(InnermostLoop()), isWhile);
+    header->literalCountRegister = !isWhile && ILOperandToken::kType.Get(reader_->Source(0)[0]) == kIlTypeLiteral;
     header->repFlag = ILInstrToken::kControl.Get(reader_->Tokens()[0]) & 1;
     header->regionDepth = depth_;
     header->startInstructionId = ctx_->IrInstructionCount();

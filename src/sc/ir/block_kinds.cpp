@@ -9,6 +9,10 @@
 #include "sc/emit/assembler.h"
 
 namespace {
+constexpr int32_t kUnsupportedRegisterType = 13;  // compile error: an IL register type the unit cannot read
+}  // namespace
+
+namespace {
 
 constexpr int32_t VALUE_NOT_KNOWN = 0x7ffffffe;
 
@@ -67,6 +71,7 @@ LoopHeaderBlock::LoopHeaderBlock(const LoopHeaderBlock& other, Compiler* compile
       flagByteA(other.flagByteA),
       countFromConstant(other.countFromConstant),
       whileFlag(other.whileFlag),
+      literalCountRegister(other.literalCountRegister),
       secondForm(other.secondForm),
       ownPredicateLevel(other.ownPredicateLevel),
       initValue(VALUE_NOT_KNOWN),
@@ -78,6 +83,14 @@ LoopHeaderBlock::LoopHeaderBlock(const LoopHeaderBlock& other, Compiler* compile
 Block* LoopHeaderBlock::Clone(Compiler* compiler) const { return scNewBlock<LoopHeaderBlock>(compiler, *this); }
 
 bool LoopHeaderBlock::EmitTo(Assembler* assembler, Compiler* compiler) {
+    // A loop still counted by the integer constant a literal register's number names would run
+    // over whatever that unset constant holds (error 13: a register type the unit has no register
+    // for). A loop the compiler unrolled or counts by a constant of its own never gets here so.
+    if (literalCountRegister && loopInst && loopInst->Opcode() == OP_IR_LOOP_START) {
+        const IRInst* count = LoopCountSource();
+        const int32_t kind = count ? count->DestKind() : loopInst->Operand(1).kind;
+        if (kind == RK_I) scIRContext(compiler)->IrFail(kUnsupportedRegisterType);
+    }
     return assembler->VisitLoopHeader(this, &insts, compiler);
 }
 

@@ -81,6 +81,9 @@ public:
     uint8_t flagByteA = 0;
     uint8_t countFromConstant = 0;  // the loop constant gives count, initial value and step in x, y, z
     uint8_t whileFlag = 0;
+    // The IL named a literal register as the loop's count: the loop reads the integer constant of
+    // that number, which nothing sets, so the loop cannot be emitted as a counted hardware loop.
+    bool literalCountRegister = false;
     uint8_t secondForm = 0;  // the counter loop starts with the second form of the loop-start word
     uint8_t ownPredicateLevel = 0;  // a predicated loop keeps a predicate level of its own for breaks
     IRInst* loopInst = nullptr;

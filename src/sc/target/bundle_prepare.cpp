@@ -424,7 +424,34 @@ void BundleSchedModel::ClampThroughMove(IRInst* inst) {
     if (hasPrevious) inst->SetPreviousValueFrom(previous, true, compiler);
 }
 
+// A scalar result is one value, and earlier passes read it through any channel, written or not,
+// as all four stand for that value. The unit computes it in the trans slot, which writes one
+// channel: the highest the instruction writes (the encoder's last word for that slot). Every read
+// of the result is pointed at that channel, unless a previous value fills the unwritten ones.
+void BundleSchedModel::ReadScalarResultsFromTheirChannel(IRInst* inst) {
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    const int32_t sources = inst->SourceCount();
+    const int32_t last = inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : sources;
+    for (int32_t i = 1; i <= sources && i <= last; ++i) {
+        const IRInst* def = inst->SourceDef(i);
+        if (!def || !def->IsChannelwiseKind() || def->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        if (!scOpIsScalar(def->Opcode(), table) || scOpHasMixedChannels(def->Opcode(), table)) continue;
+        int32_t written = -1;
+        for (int32_t c = 3; c >= 0 && written < 0; --c) {
+            if (def->WritesChannel(c)) written = c;
+        }
+        if (written < 0) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t s = inst->SwizzleByte(i, c);
+            if (s < 4 && s != static_cast<uint32_t>(written)) {
+                inst->SetSwizzleByte(i, c, static_cast<uint8_t>(written));
+            }
+        }
+    }
+}
+
 bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
+    ReadScalarResultsFromTheirChannel(inst);
     bool copied = false;
     auto copy = [&](int32_t i) {
         InsertSourceCopy(inst, i);
@@ -467,7 +494,9 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
         }
     }
     if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
-        copy(1);
+        // The store writes the data register as it is: its selects go into the copy.
+        CopyWithSelects(inst, 1);
+        copied = true;
     }
     if (sources > 2 || IsFetchLike(kind)) {
         const bool fetch = IsFetchLike(kind);

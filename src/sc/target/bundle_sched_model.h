@@ -84,6 +84,7 @@ public:
     // non-ALU work, and a scalar opcode's third constant; a clamped fetch clamps through a move.
     // True when a copy was made.
     bool PrepareInstruction(IRInst* inst) override;
+    void ReadScalarResultsFromTheirChannel(IRInst* inst);
     // A fetch, memory read or derivative cannot clamp: it moves unclamped into a temporary placed
     // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
     // destination, readers and previous value.
