@@ -162,6 +162,20 @@ void CFG::RunTargetFinalPass() { scIRContext(compiler)->IrTarget()->ClassifyMemo
 
 namespace {
 
+// The projection of kind `kind` that names register `base` of an array relative to what `index`
+// holds (its x); it goes right before at.
+IRInst* NewRowProjection(CFG* cfg, int32_t kind, IRInst* index, int32_t base, IRInst* at) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* p = IRInst::New(OP_IR_PROJECTION, compiler);
+    p->SetOperandRegNumber(0, 0, kind);
+    p->SetSourceFromInst(1, index, cfg, compiler);
+    p->SetSwizzle(1, 0x00000000u);
+    p->payload[0] = (p->payload[0] & ~0xFF00u) | 0x100u;
+    p->indexBase = base;
+    at->block->InsertBefore(at, p);
+    return p;
+}
+
 // The address load of an indexed access and the projection that names the array's first register;
 // both go right before at.
 IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, uint32_t indexSwizzle, int32_t base, IRInst* at) {
@@ -179,15 +193,8 @@ IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, uint32_t indexSwizzle, int
     a->SetFlag(IRF_JOINED);
     a->SetFlag(kFlagAddressGroup);
     if (scOpIsScalar(opcode, ctx->IrOpcodeTable())) a->SetFlag(kFlagScalarAddress);
-    IRInst* p = IRInst::New(OP_IR_PROJECTION, compiler);
-    p->SetOperandRegNumber(0, 0, RK_TBI);
-    p->SetSourceFromInst(1, a, cfg, compiler);
-    p->SetSwizzle(1, 0x00000000u);
-    p->payload[0] = (p->payload[0] & ~0xFF00u) | 0x100u;
-    p->indexBase = base;
     at->block->InsertBefore(at, a);
-    at->block->InsertBefore(at, p);
-    return p;
+    return NewRowProjection(cfg, RK_TBI, a, base, at);
 }
 
 // A row named through the loop counter: the index is the loop index itself, counted from an
@@ -200,15 +207,7 @@ bool IsLoopRow(const IRInst* index) { return index && index->Kind() == OPK_LOOP_
 // read range's start, relative to the loop index (which it reads, so that it stays after the loop
 // starts); it goes right before at.
 IRInst* BuildLoopRowProjection(CFG* cfg, IRInst* index, int32_t base, IRInst* at) {
-    Compiler* compiler = cfg->compiler;
-    IRInst* p = IRInst::New(OP_IR_PROJECTION, compiler);
-    p->SetOperandRegNumber(0, 0, kKindLoopRow);
-    p->SetSourceFromInst(1, index, cfg, compiler);
-    p->SetSwizzle(1, 0x00000000u);
-    p->payload[0] = (p->payload[0] & ~0xFF00u) | 0x100u;
-    p->indexBase = base;
-    at->block->InsertBefore(at, p);
-    return p;
+    return NewRowProjection(cfg, kKindLoopRow, index, base, at);
 }
 
 bool MarksAddressGroup(int32_t kind) {
