@@ -260,9 +260,9 @@ void rtReleaseMemView(BackendContext* c, gsl::MemObject* view) {
     // The blocks' graphics-service objects let go of the view before it is freed: a frame buffer or
     // texture still naming it would read freed memory at the next draw.
     for (ProgramStateBlock& b : c->blocks) rtDetachMemory(&b, c->ctx, view);
-    DeleteView(c->ctx, view);
     rtUnbindMemory(&c->blocks[0], view);
     rtUnbindMemory(&c->blocks[1], view);
+    DeleteView(c->ctx, view);
 }
 
 bool rtMapListAdd(BackendAdapter* adapter, gsl::MemObject* resource, gsl::MemObject* staging) {
