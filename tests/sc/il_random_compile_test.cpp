@@ -879,11 +879,15 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // from the interpreter only by what the bounds of its loosely rounded operations allow after the
 // exact operations that follow them (a reciprocal square root then a rounding to an integer, a
 // cancellation, a compare); the third met an interpreter that worked dp2add's products and sums
-// unrounded, where the unit rounds each (a product that overflows, a cancellation).
+// unrounded, where the unit rounds each (a product that overflows, a cancellation); the fourth met
+// move peepholes that, with the user lists dropped, gave a partial write a previous value without
+// counting the read, so that a later rewrite took an absolute value onto a value another reader
+// still read unmodified (a partial write of a biased value, then a read of its |r|).
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
     1012, 2144, 2338, 3008, 3138,
+    3182, 3246,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

@@ -30,6 +30,18 @@ bool Foldable(const IRInst* d, CFG* cfg) {
            d->Opcode() != OP_IR_PHI_NODE;
 }
 
+// inst's previous value becomes def. With the user lists dropped the use counts are kept here, as
+// every other rewrite of a read keeps them: a count left short lets a later rewrite take a value
+// for its only reader's own while another still reads it.
+void RepointPrevious(IRInst* inst, IRInst* def, CFG* cfg) {
+    const bool track = cfg->KeepsUserLists();
+    IRInst* old = inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->PreviousValueDef() : nullptr;
+    inst->SetPreviousValue(def, track, cfg->compiler);
+    if (track) return;
+    if (old) --old->useCount;
+    if (def) def->AddUse(cfg->useEpoch);
+}
+
 }  // namespace
 
 void scRebuildMoveAs(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, uint32_t prevSwizzle, CFG* cfg) {
@@ -41,7 +53,7 @@ void scRebuildMoveAs(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, u
     inst->ops[0].reg = reg;
     inst->ops[0].select = mask;
     if (prev) {
-        inst->SetPreviousValue(prev, cfg->KeepsUserLists(), cfg->compiler);
+        RepointPrevious(inst, prev, cfg);
         inst->SetSwizzle(inst->srcCount, prevSwizzle);
     }
 }
@@ -51,7 +63,7 @@ namespace {
 // U's operand k reads def from now on (its previous value when k is past U's sources).
 void Repoint(IRInst* u, int32_t k, IRInst* def, CFG* cfg) {
     if (k > u->SourceCount() && u->TestFlag(IRF_PREVIOUS_VALUE)) {
-        u->SetPreviousValue(def, cfg->KeepsUserLists(), cfg->compiler);
+        RepointPrevious(u, def, cfg);
     } else {
         scRepointSource(u, k, def, cfg->compiler);
     }
@@ -243,7 +255,7 @@ bool scPeepDropRedundantMove(IRInst* u, int32_t k, IRInst* m, CFG* cfg, bool* ch
         }
         IRInst* d = m->SourceDef(1);
         if (!d || !d->WritesGpr() || d->IsPresub()) return false;
-        u->SetPreviousValue(d, cfg->KeepsUserLists(), compiler);
+        RepointPrevious(u, d, cfg);
         scReleaseIfUnused(m, compiler);
         *changed = true;
         return true;
