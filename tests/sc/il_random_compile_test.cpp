@@ -657,6 +657,35 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // Odd threads reach the normalisation of (1, 1, 1, 1) on two paths, through case 1 and straight
+    // into default; the merge of the two reciprocal square roots reads them through every channel
+    // and must see 1/sqrt(3) in x to z wherever the unit put the one it computes. Even threads
+    // store c2 then c1; odd threads store the normalisation then their thread id as a float.
+    {"a merge of two scalar results read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "and r11, r14, l3.wwww\n"
+     "mov r3, c1\n"
+     "mov r1, c1\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "mov r3, c2\n"
+     "break\n"
+     "case 1\n"
+     "itof r1, r14\n"
+     "if_logicalz r11.x\n"
+     "mov r1, c2\n"
+     "endif\n"
+     "default\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "break\n"
+     "endswitch\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "end\n"},
     // The same normalisation stored as it is: the store reads the reciprocal square root itself
     // through every channel, and the unit's store writes its data register without selects.
     {"a store of a scalar result read through every channel",
@@ -879,11 +908,13 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // from the interpreter only by what the bounds of its loosely rounded operations allow after the
 // exact operations that follow them (a reciprocal square root then a rounding to an integer, a
 // cancellation, a compare); the third met an interpreter that worked dp2add's products and sums
-// unrounded, where the unit rounds each (a product that overflows, a cancellation).
+// unrounded, where the unit rounds each (a product that overflows, a cancellation); the fourth
+// merged two reciprocal square roots, each filling one channel, into a value read through all four.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
     1012, 2144, 2338, 3008, 3138,
+    1388,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
