@@ -909,12 +909,15 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // exact operations that follow them (a reciprocal square root then a rounding to an integer, a
 // cancellation, a compare); the third met an interpreter that worked dp2add's products and sums
 // unrounded, where the unit rounds each (a product that overflows, a cancellation); the fourth
-// merged two reciprocal square roots, each filling one channel, into a value read through all four.
+// merged two reciprocal square roots, each filling one channel, into a value read through all four;
+// the fifth took a derivative of a buffer constant whose vertex clause came before the texture
+// clause that had to run in helper lanes.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
     1012, 2144, 2338, 3008, 3138,
     1388,
+    3117,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
