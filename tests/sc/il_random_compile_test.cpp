@@ -657,6 +657,35 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // Odd threads reach the normalisation of (1, 1, 1, 1) on two paths, through case 1 and straight
+    // into default; the merge of the two reciprocal square roots reads them through every channel
+    // and must see 1/sqrt(3) in x to z wherever the unit put the one it computes. Even threads
+    // store c2 then c1; odd threads store the normalisation then their thread id as a float.
+    {"a merge of two scalar results read through every channel",
+     HAND_HEAD
+     "dcl_literal l1, 0xbf800000, 0xbf800000, 0xbf800000, 0x7f7fffff\n"
+     HAND_ROW_ADDRESS
+     "and r11, r14, l3.wwww\n"
+     "mov r3, c1\n"
+     "mov r1, c1\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "mov r3, c2\n"
+     "break\n"
+     "case 1\n"
+     "itof r1, r14\n"
+     "if_logicalz r11.x\n"
+     "mov r1, c2\n"
+     "endif\n"
+     "default\n"
+     "nrm r3, l1.yxxx[abs]\n"
+     "break\n"
+     "endswitch\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "end\n"},
     // The same normalisation stored as it is: the store reads the reciprocal square root itself
     // through every channel, and the unit's store writes its data register without selects.
     {"a store of a scalar result read through every channel",
@@ -882,12 +911,17 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // unrounded, where the unit rounds each (a product that overflows, a cancellation); the fourth met
 // move peepholes that, with the user lists dropped, gave a partial write a previous value without
 // counting the read, so that a later rewrite took an absolute value onto a value another reader
-// still read unmodified (a partial write of a biased value, then a read of its |r|).
+// still read unmodified (a partial write of a biased value, then a read of its |r|); the fifth
+// merged two reciprocal square roots, each filling one channel, into a value read through all four;
+// the sixth took a derivative of a buffer constant whose vertex clause came before the texture
+// clause that had to run in helper lanes.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
     1012, 2144, 2338, 3008, 3138,
     3182, 3246,
+    1388,
+    3117,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

@@ -1387,6 +1387,34 @@ TEST_F(UnifiedAsmTest, ValidPixelModeOnTextureClauses) {
     EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
 }
 
+// The mark spares the next texture clause even when it is set by a vertex fetch whose own clause
+// comes first (a coordinate fetched from a buffer): that clause has no mode to lose and passes the
+// suppression on; the texture clause after the spared one has the mode again.
+TEST_F(UnifiedAsmTest, ValidPixelSuppressionPassesOverAVertexClause) {
+    Begin(CFG_PIXEL);
+    tc.options.set(73);
+    IRInst* v = Op(OP_LD_BUFFER, 1, SC_MASK_ALL, {Reg(0)});
+    v->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    v->SetFlag(12);
+    as->VisitVertexFetch(v, 0, tc.compiler());
+    as->FlushGroup();
+    as->CloseClause();
+    for (int32_t k = 0; k < 2; ++k) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, 4, SC_MASK_ALL, {Reg(1)});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        as->CloseClause();
+    }
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(t.GetCfInst(Cf(0)), 2u);  // the vertex clause
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(0)), 0u);
+    EXPECT_EQ(t.GetCfInst(Cf(1)), 1u);  // texture clauses
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(1)), 0u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
+}
+
 // A region that needs a jump over its then side (block flag 0x400) under option 91: when the pop
 // folds into the then side's clause (code 10), the jump that skips that clause pops for itself.
 TEST_F(UnifiedAsmTest, JumpPopsWhenThePopFolds) {

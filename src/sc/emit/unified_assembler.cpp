@@ -692,7 +692,9 @@ void UnifiedAssembler::CloseClause() {
         AppendCfWord(w);
         fetchAddr_ += static_cast<uint32_t>(lastGroupIndex_ + 1);
         info_[SCI_FETCHES] += static_cast<uint32_t>(lastGroupIndex_ + 1);
-        suppressValidPixel_ = false;
+        // The suppression is spent on the next texture clause: a vertex clause between (one that
+        // fetches a marked coordinate, say) never has the mode and leaves it for that clause.
+        if (tex) suppressValidPixel_ = false;
         kcache_[0] = kcache_[1] = KcacheLock{};
         break;
     }

@@ -1,6 +1,6 @@
 // Program preparation and result channels of the unified units' scheduling model: the eight-source
-// dot product form, the write masks of moves of undefined values, and single-channel results moved
-// to the least-loaded channel.
+// dot product form, the write masks of moves of undefined values, scalar results spread for the
+// merges that read them, and single-channel results moved to the least-loaded channel.
 #include "sc/cfg/arrays.h"
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
@@ -131,6 +131,18 @@ bool BundleSchedModel::SplitsByChannel(const IRInst* inst) const {
 void BundleSchedModel::PrepareProgram(CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
     const bool splitChannels = ctx->IrIsOptionOn(kOptionSplitPerChannel) || ctx->IrIsOptionOn(kOptionSplitForGroups);
+    // A phi's operand is read through every channel the phi merges, and a phi has no selects to
+    // point at the one channel a scalar result fills: such a result is spread first, so that the
+    // work below prepares the spreading move with the rest.
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        Block* block = static_cast<Block*>(n);
+        for (IRInst* inst = block->FirstInst(); inst; inst = inst->NextInst()) {
+            if (!inst->IsLive() || inst->Opcode() != OP_IR_PHI_NODE) continue;
+            for (int32_t i = 1; i <= inst->srcCount; ++i) {
+                if (IRInst* def = inst->SourceDef(i)) SpreadScalarResult(def);
+            }
+        }
+    }
     for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
         Block* block = static_cast<Block*>(n);
         for (IRInst* inst = block->FirstInst(); inst; inst = inst->NextInst()) {
@@ -448,6 +460,53 @@ void BundleSchedModel::ReadScalarResultsFromTheirChannel(IRInst* inst) {
             }
         }
     }
+}
+
+void BundleSchedModel::SpreadScalarResult(IRInst* inst) {
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    if (!inst->IsLive() || !inst->IsChannelwiseKind() || inst->TestFlag(IRF_PREVIOUS_VALUE)) return;
+    if (!scOpIsScalar(inst->Opcode(), table) || scOpHasMixedChannels(inst->Opcode(), table)) return;
+    int32_t written = -1, channels = 0;
+    for (int32_t c = 3; c >= 0; --c) {
+        if (!inst->WritesChannel(c)) continue;
+        ++channels;
+        if (written < 0) written = c;
+    }
+    if (channels < 2) return;
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    // The scalar work itself, into a temporary of its own, with its sources and selects unchanged.
+    IRInst* scalar = inst->Clone(compiler);
+    // A clone starts without readers: the lists it copied are inst's.
+    Arena* arena = ctx->IrPassArena();
+    scalar->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+    scalar->valueRecords = nullptr;
+    scalar->saturate = inst->saturate;
+    scalar->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    scalar->ops[0].select = inst->ops[0].select;
+    scalar->ClearFlag(IRF_FIXED_DEST);
+    scalar->ClearFlag(IRF_PHYSICAL_DEST);
+    for (int32_t i = 1; i <= scalar->srcCount; ++i) {
+        IRInst* def = scalar->SourceDef(i);
+        scalar->StoreSourceDef(i, nullptr, compiler);
+        if (def) scRepointSource(scalar, i, def, cfg, compiler);
+    }
+    inst->block->InsertBefore(inst, scalar);
+    // The instruction, rebuilt in place so that its readers keep reading it, moves the one written
+    // channel into every channel it names.
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->SetDescriptor(OP_MOV_V, compiler);
+    inst->srcCount = 1;
+    IROperand read{};
+    read.number = scalar->ops[0].number;
+    read.kind = RK_R;
+    read.select = SC_SWIZZLE_IDENTITY;
+    inst->SetOperand(1, read, compiler);
+    for (int32_t c = 0; c < 4; ++c) inst->SetSwizzleByte(1, c, static_cast<uint8_t>(written));
+    scRepointSource(inst, 1, scalar, cfg, compiler);
+    scClearSelectsOfMaskedChannels(inst);
+    inst->saturate = 0;
+    inst->outputShift = 0;
 }
 
 bool BundleSchedModel::PrepareInstruction(IRInst* inst) {

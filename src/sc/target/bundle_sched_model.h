@@ -85,6 +85,10 @@ public:
     // True when a copy was made.
     bool PrepareInstruction(IRInst* inst) override;
     void ReadScalarResultsFromTheirChannel(IRInst* inst);
+    // A scalar result naming two or more channels fills only the highest: the work moves into a
+    // temporary placed before it, and the instruction becomes a MOV_V that copies that channel into
+    // every channel it names, keeping its destination and readers.
+    void SpreadScalarResult(IRInst* inst);
     // A fetch, memory read or derivative cannot clamp: it moves unclamped into a temporary placed
     // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
     // destination, readers and previous value.
