@@ -51,6 +51,15 @@ protected:
         outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
         outside->SetFlag(5);  // read from the block under test
     }
+    // A new shader with fresh blocks and scheduler, keeping the model and the options.
+    void Restart() {
+        tc.BeginShader();
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+        outside->SetFlag(5);
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+    }
     IRInst* Add(Block* b, int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
         IRInst* inst = tc.NewInst(opcode);
         inst->SetOperandRegNumber(0, nextReg++, RK_R);
@@ -701,12 +710,7 @@ TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause
     EXPECT_EQ(WindowOf(b3, 1)->ops[0].number, 0);
     EXPECT_EQ(Word(WindowOf(b3, 1), 0), 3u);
     // Three buffers in one instruction never fit two windows.
-    tc.BeginShader();
-    block = tc.NewBlock();
-    other = tc.NewBlock();
-    outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-    outside->SetFlag(5);
-    sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+    Restart();
     IRInst* three = Exported(Add(OP_MULADD_V, Mask(0), {Constant(1, 0), Constant(2, 0), Constant(3, 0)}));
     (void)three;
     EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
@@ -738,12 +742,7 @@ TEST_F(SchedulerWindowTest, AThirdBufferIsReadInAnEarlierGroupOfTheClause) {
             tc.options.reset(49);
         }
         if (!first) {
-            tc.BeginShader();
-            block = tc.NewBlock();
-            other = tc.NewBlock();
-            outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-            outside->SetFlag(5);
-            sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+            Restart();
         }
         first = false;
         IRInst* early = Exported(Add(OP_ADD_V, Mask(c.earlyChannel), {outside, outside}));
@@ -1090,12 +1089,7 @@ TEST_F(SchedulerAddressTest, LoadsAreSpentAtClauseStarts) {
 // second reader of a, only b's x is freed by m.
 TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {
     for (bool secondReader : {false, true}) {
-        tc.BeginShader();
-        block = tc.NewBlock();
-        other = tc.NewBlock();
-        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-        outside->SetFlag(5);
-        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        Restart();
         IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
         IRInst* b = Add(OP_ADD_V, Mask(0), {outside, outside});
         IRInst* m = Exported(Add(OP_MUL_V, Mask(0), {a, b}));

@@ -50,16 +50,24 @@ void Collect(void* user, uint32_t, uint32_t, const uint32_t* gpr) {
     r->regs[gpr[1]] = v;  // R0.y: the absolute thread number
 }
 
+// A dispatch of `groups` groups of `threads` threads running the code in `image`; the caller adds
+// the constants, memory and hooks the program needs.
+sim::gpu::ComputeDispatch DispatchOf(sim::gpu::CodeImage* image, uint32_t threads, uint32_t groups = 1,
+                                     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B) {
+    sim::gpu::ComputeDispatch d;
+    d.fields = fields;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = image;
+    d.threadsPerGroup = threads;
+    d.groups = groups;
+    return d;
+}
+
 Result Execute(const Program& p, uint32_t threads, uint32_t groups = 1, const uint32_t* consts = nullptr,
             uint32_t constEntries = 0) {
     sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
     Result r;
-    sim::gpu::ComputeDispatch d;
-    d.fields = &ISA_FIELDS_GEN1B;
-    d.code = sim::gpu::CodeImage::Read;
-    d.codeUser = &image;
-    d.threadsPerGroup = threads;
-    d.groups = groups;
+    sim::gpu::ComputeDispatch d = DispatchOf(&image, threads, groups);
     d.constFile = consts;
     d.constEntries = constEntries;
     d.onThreadEnd = Collect;
@@ -183,12 +191,7 @@ TEST(GpuCore, ExportsReachTheHookPerLane) {
         std::map<uint32_t, std::array<uint32_t, 4>> value;
         uint32_t calls = 0, written = 0;
     } seen;
-    sim::gpu::ComputeDispatch d;
-    d.fields = &ISA_FIELDS_GEN1B;
-    d.code = sim::gpu::CodeImage::Read;
-    d.codeUser = &image;
-    d.threadsPerGroup = 2;
-    d.groups = 1;
+    sim::gpu::ComputeDispatch d = DispatchOf(&image, 2);
     d.hookUser = &seen;
     d.onExport = [](void* user, uint32_t type, uint32_t index, uint32_t, uint32_t thread, const uint32_t* v,
                     uint32_t written) {
@@ -229,12 +232,7 @@ TEST(GpuCore, ConstantCacheReadsComeFromTheLockedWindows) {
         p.EndOfProgram();
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 2;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 2);
         d.constBuffer = Reader::Read;
         d.onThreadEnd = Collect;
         d.hookUser = &r;
@@ -275,12 +273,7 @@ TEST(GpuCore, LoopConstantsBoundTheIterations) {
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
         const uint32_t loops[2] = {0, 0xABC000u | row.count};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 2;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 2);
         d.loopConsts = loops;
         d.loopConstEntries = 2;
         d.onThreadEnd = Collect;
@@ -310,12 +303,7 @@ TEST(GpuCore, JumpsOnBooleanConstants) {
         p.EndOfProgram();
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 1;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 1);
         d.boolConsts = row.bools;
         d.boolConstsBound = true;
         d.onThreadEnd = Collect;
@@ -452,12 +440,7 @@ TEST(GpuCore, KillsTakeOutTheLanesWhoseCompareHolds) {
             uint32_t exports = 0;
         } seen;
         uint8_t killed = 2;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 1;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 1);
         d.killed = &killed;
         d.hookUser = &seen;
         d.onThreadEnd = [](void* user, uint32_t g, uint32_t t, const uint32_t* gpr) {
@@ -498,12 +481,7 @@ TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
         std::map<uint32_t, uint32_t> exported;
     } seen;
     uint8_t killed[4] = {9, 9, 9, 9};
-    sim::gpu::ComputeDispatch d;
-    d.fields = &ISA_FIELDS_GEN1B;
-    d.code = sim::gpu::CodeImage::Read;
-    d.codeUser = &image;
-    d.threadsPerGroup = 4;
-    d.groups = 1;
+    sim::gpu::ComputeDispatch d = DispatchOf(&image, 4);
     d.quads = true;
     d.killed = killed;
     d.hookUser = &seen;
@@ -651,12 +629,7 @@ TEST(GpuCore, WholeQuadClausesRunEveryLaneOfAQuadWithAnActiveLane) {
         ISA_FIELDS_GEN1B.SetCfAluWholeQuadMode(&code[quadClause * 2], wholeQuad);
         sim::gpu::CodeImage image{code.data(), static_cast<uint32_t>(code.size())};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 8;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 8);
         d.quads = true;
         d.onThreadEnd = Collect;
         d.hookUser = &r;
@@ -762,12 +735,7 @@ TEST(GpuCore, MemoryRingWordsWriteOrReadByTypeAndVariant) {
         const std::vector<uint32_t> before = memory;
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = row.fields;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 4;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 4, 1, row.fields);
         d.globalBase = 0x10000;
         d.globalBytes = 4 * memory.size();
         d.write = [](void* user, uint64_t at, const void* data, uint32_t bytes) {
@@ -851,12 +819,7 @@ TEST(GpuCore, TextureLoadsReadTheTexelTheLayoutPlaces) {
         p.EndOfProgram();
         Run run{words, &memory};
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 1;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 1);
         d.resource = [](void* user, uint32_t resource) -> const uint32_t* {
             return resource == 3 ? static_cast<Run*>(user)->words.data() : nullptr;
         };
@@ -952,12 +915,7 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         p.EndOfProgram();
         Run run = in;
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 1;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 1);
         d.resource = [](void* user, uint32_t n) -> const uint32_t* { return n == 3 ? static_cast<Run*>(user)->resource.data() : nullptr; };
         d.resourceUser = &run;
         d.sampler = [](void* user, uint32_t n) -> const uint32_t* {
@@ -1103,12 +1061,7 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     p.EndOfProgram();
     sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
     const uint8_t helpers[4] = {0, 1, 0, 1};
-    sim::gpu::ComputeDispatch d;
-    d.fields = &ISA_FIELDS_GEN1B;
-    d.code = sim::gpu::CodeImage::Read;
-    d.codeUser = &image;
-    d.threadsPerGroup = 4;
-    d.groups = 1;
+    sim::gpu::ComputeDispatch d = DispatchOf(&image, 4);
     d.quads = true;
     d.helper = helpers;
     d.resource = [](void* user, uint32_t n) -> const uint32_t* { return n == 3 ? static_cast<Run*>(user)->resource.data() : nullptr; };
@@ -1292,12 +1245,7 @@ TEST(GpuCore, OperandsRelativeToTheLoopIndexAddTheTripsIndex) {
         sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
         const uint32_t loops[1] = {row.constant};
         Result r;
-        sim::gpu::ComputeDispatch d;
-        d.fields = &ISA_FIELDS_GEN1B;
-        d.code = sim::gpu::CodeImage::Read;
-        d.codeUser = &image;
-        d.threadsPerGroup = 2;
-        d.groups = 1;
+        sim::gpu::ComputeDispatch d = DispatchOf(&image, 2);
         if (row.bound) {
             d.loopConsts = loops;
             d.loopConstEntries = 1;
