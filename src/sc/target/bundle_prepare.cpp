@@ -392,30 +392,43 @@ bool BundleSchedModel::ConstantReadsFitAlone(IRInst* inst) {
                                      target);
 }
 
+namespace {
+
+// A copy of inst computing into a fresh temporary, with inst's sources, selects and destination
+// channels, without readers or a previous value, clamped as `saturate` says; it goes right before
+// inst.
+IRInst* CloneIntoTemporaryBefore(IRInst* inst, CFG* cfg, decltype(IRInst::saturate) saturate, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    IRInst* copy = inst->Clone(compiler);
+    // A clone starts without readers: the lists it copied are inst's.
+    Arena* arena = ctx->IrPassArena();
+    copy->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+    copy->valueRecords = nullptr;
+    copy->saturate = saturate;
+    if (copy->TestFlag(IRF_PREVIOUS_VALUE)) {
+        --copy->srcCount;
+        copy->ClearFlag(IRF_PREVIOUS_VALUE);
+    }
+    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    copy->ops[0].select = inst->ops[0].select;
+    copy->ClearFlag(IRF_FIXED_DEST);
+    copy->ClearFlag(IRF_PHYSICAL_DEST);
+    for (int32_t i = 1; i <= copy->srcCount; ++i) {
+        IRInst* def = copy->SourceDef(i);
+        copy->StoreSourceDef(i, nullptr, compiler);
+        if (def) scRepointSource(copy, i, def, cfg, compiler);
+    }
+    inst->block->InsertBefore(inst, copy);
+    return copy;
+}
+
+}  // namespace
+
 void BundleSchedModel::ClampThroughMove(IRInst* inst) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
     // The fetch itself, unclamped, into a temporary of its own: it keeps no previous value.
-    IRInst* fetch = inst->Clone(compiler);
-    // A clone starts without readers: the lists it copied are inst's.
-    Arena* arena = ctx->IrPassArena();
-    fetch->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
-    fetch->valueRecords = nullptr;
-    fetch->saturate = 0;
-    if (fetch->TestFlag(IRF_PREVIOUS_VALUE)) {
-        --fetch->srcCount;
-        fetch->ClearFlag(IRF_PREVIOUS_VALUE);
-    }
-    fetch->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
-    fetch->ops[0].select = inst->ops[0].select;
-    fetch->ClearFlag(IRF_FIXED_DEST);
-    fetch->ClearFlag(IRF_PHYSICAL_DEST);
-    for (int32_t i = 1; i <= fetch->srcCount; ++i) {
-        IRInst* def = fetch->SourceDef(i);
-        fetch->StoreSourceDef(i, nullptr, compiler);
-        if (def) scRepointSource(fetch, i, def, cfg, compiler);
-    }
-    inst->block->InsertBefore(inst, fetch);
+    IRInst* fetch = CloneIntoTemporaryBefore(inst, cfg, 0, compiler);
     // The instruction, rebuilt in place so that its readers keep reading it, clamps the fetch's
     // result into the destination.
     const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
@@ -476,22 +489,7 @@ void BundleSchedModel::SpreadScalarResult(IRInst* inst) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
     // The scalar work itself, into a temporary of its own, with its sources and selects unchanged.
-    IRInst* scalar = inst->Clone(compiler);
-    // A clone starts without readers: the lists it copied are inst's.
-    Arena* arena = ctx->IrPassArena();
-    scalar->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
-    scalar->valueRecords = nullptr;
-    scalar->saturate = inst->saturate;
-    scalar->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
-    scalar->ops[0].select = inst->ops[0].select;
-    scalar->ClearFlag(IRF_FIXED_DEST);
-    scalar->ClearFlag(IRF_PHYSICAL_DEST);
-    for (int32_t i = 1; i <= scalar->srcCount; ++i) {
-        IRInst* def = scalar->SourceDef(i);
-        scalar->StoreSourceDef(i, nullptr, compiler);
-        if (def) scRepointSource(scalar, i, def, cfg, compiler);
-    }
-    inst->block->InsertBefore(inst, scalar);
+    IRInst* scalar = CloneIntoTemporaryBefore(inst, cfg, inst->saturate, compiler);
     // The instruction, rebuilt in place so that its readers keep reading it, moves the one written
     // channel into every channel it names.
     for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
