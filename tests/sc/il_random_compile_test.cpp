@@ -697,6 +697,19 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // c1 x c1 is (1, 4, 9, 16); the reciprocal of its w is 1/16 in every channel; dst of c1 and its
+    // negation, halved, writes x, y and w with (0.5, -0.0625, _, -0.03125) and keeps z = 0.0625
+    // from the reciprocal. The stored register takes z through a copy of the reciprocal's value,
+    // whose channels are moved in one group: the copy must follow all of them, not only the last.
+    {"a scaled partial write keeping a channel of a value filled in one group",
+     HAND_HEAD
+     HAND_ROW_ADDRESS
+     "mul r3, c1, c1\n"
+     "rcp r1, r3\n"
+     "dst r1.xy_w[d2], c1, -r1\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -914,7 +927,8 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // still read unmodified (a partial write of a biased value, then a read of its |r|); the fifth
 // merged two reciprocal square roots, each filling one channel, into a value read through all four;
 // the sixth took a derivative of a buffer constant whose vertex clause came before the texture
-// clause that had to run in helper lanes.
+// clause that had to run in helper lanes; the seventh copied the kept channel of a scaled partial
+// write from a value whose channels one group filled, placed before all but the last of them.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
@@ -922,6 +936,7 @@ const uint32_t kSeedsPastTheRange[] = {
     3182, 3246,
     1388,
     3117,
+    2796,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

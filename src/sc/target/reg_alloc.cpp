@@ -414,6 +414,15 @@ void MoveBeforeGroup(IRInst* e, IRInst*& head, IRInst* tail) {
     }
 }
 
+// Takes e out of its issue group as MoveBeforeGroup does, together with the writes of its previous
+// value that the group holds (channels of one register filled in one group): they leave first, in
+// their order, so that e still follows the channels it keeps.
+void MoveChainBeforeGroup(IRInst* e, IRInst*& head, IRInst* tail) {
+    IRInst* p = e->PreviousValueDef();
+    if (p && p->block == e->block && scGroupHolds(head, tail, p)) MoveChainBeforeGroup(p, head, tail);
+    MoveBeforeGroup(e, head, tail);
+}
+
 // A copy of the partial write's previous value (through its swizzle) placed before the partial
 // write's group; the partial write keeps its other channels from the copy, read in place. A
 // previous value written in the partial write's own group is not there before the group: it then
@@ -425,7 +434,7 @@ IRInst* InsertPreviousValueCopy(CFG* cfg, InterferenceGraph* g, IRInst* d, Compi
     IRInst* head = scGroupHead(d);
     if (e != d && e->block == d->block) {
         IRInst* tail = scGroupTail(d);
-        if (scGroupHolds(head, tail, e)) MoveBeforeGroup(e, head, tail);
+        if (scGroupHolds(head, tail, e)) MoveChainBeforeGroup(e, head, tail);
     }
     // User lists are tracked only while the flow graph keeps them: once they are forgotten, a
     // definition's list pointer belongs to an arena that has gone.
