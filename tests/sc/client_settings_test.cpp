@@ -232,7 +232,7 @@ TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
 // never runs), a break inside if regions goes with the count. Each program compiles as the
 // written-out one beside it; where the copies are numbered apart from it, the rows count the
 // selects the emits make: four (one per channel of t34:1) for each emit after the first, and four
-// more for each emit in a side of the if on t5.x (the condition in R1.x).
+// more for each if on t5.x or t5.y (the conditions, in R1.x and R1.y) around each emit.
 TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
     std::vector<uint32_t> s = Settings();
     s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
@@ -259,6 +259,13 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
          a + ifX + "else\n" + b + "endif\n" + a + ifX + "else\n" + b + "endif\nend\n", 20, 8},
         {"while\n" + a + ifX + "else\ncontinue\nendif\n" + b + "continue\nendloop\nend\n",
          a + ifX + b + "endif\n" + a + ifX + b + "endif\nend\n", 20, 8},
+        // Continues in ifs one after the other: each if holds the rest after it.
+        {"while\n" + a + ifX + "continue\nendif\n" + ifY + "continue\nendif\n" + b + "endloop\nend\n",
+         a + ifX + "else\n" + ifY + "else\n" + b + "endif\nendif\n" + a + ifX + "else\n" + ifY + "else\n" + b +
+             "endif\nendif\nend\n",
+         28, 16},
+        {"while\n" + a + ifX + b + "continue\nendif\n" + ifY + c + "continue\nendif\nbreak\nendloop\nend\n",
+         a + ifX + b + "else\n" + ifY + c + "endif\nendif\nend\n", 0, 0},
         // The break after it then ends that other side: a break in an if.
         {"while\n" + a + ifX + "continue\nendif\n" + b + "break\nendloop\nend\n",
          a + ifX + "else\n" + b + "endif\n" + a + ifX + "else\n" + b + "endif\nend\n", 20, 8},
@@ -289,7 +296,7 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
             for (const std::string* l : {&listing, &written}) {
                 size_t onCondition = 0;
                 for (size_t at = l->find(": OP3 28 "); at != std::string::npos; at = l->find(": OP3 28 ", at + 1))
-                    onCondition += l->compare(l->find(", ", at) + 2, 6, "R1.x, ") == 0 ? 1 : 0;
+                    onCondition += l->compare(l->find(", ", at) + 2, 3, "R1.") == 0 ? 1 : 0;
                 EXPECT_EQ(onCondition, row.onCondition) << *l;
             }
         }

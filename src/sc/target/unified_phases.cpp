@@ -254,7 +254,8 @@ bool RemoveContinue(Block* c, LoopHeaderBlock* h, CFG* cfg) {
         for (Block* b = first; b;) {
             Block* next = TopLevelNext(b);
             if (b->IsBreak() || b->IsContinue() || next == f) {
-                last = b;
+                // A region that ends the pass ends with its footer (one moved by an earlier continue).
+                last = b->IsIfHeader() ? static_cast<IfHeaderBlock*>(b)->footer : b;
                 break;
             }
             b = next;
@@ -286,11 +287,14 @@ void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
     uint32_t k = 0;
     while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
         Block* f = h->loopFooter;
-        // Continues first: the rest of a pass they skip may hold breaks.
+        // Continues first, as the rest of a pass they skip may hold breaks; the last first, so
+        // that one in an if after another's does not end up nested in that one's other side.
         while (h->hasContinue) {
-            Block* c = CFG::NextBlock(h);
-            while (c && c != f && !(c->IsContinue() && IsJumpOf(c, h))) c = CFG::NextBlock(c);
-            if (!c || c == f) {
+            Block* c = nullptr;
+            for (Block* b = CFG::NextBlock(h); b && b != f; b = CFG::NextBlock(b)) {
+                if (b->IsContinue() && IsJumpOf(b, h)) c = b;
+            }
+            if (!c) {
                 h->hasContinue = 0;
             } else if (!RemoveContinue(c, h, cfg)) {
                 ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
