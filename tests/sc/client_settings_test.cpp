@@ -225,10 +225,109 @@ TEST(ClientSettings, EmitsOfALoopAndPastTheFourthAreExpandedAsWrittenOut) {
                              "  a50 z: OP3 28 R4.z, R2.z, R3.z, PV.z\n  a51 w: OP3 28 R4.w, R2.z, R3.w, PV.w Last\n",
                              "cf3 EXPORT_DONE Type=2 RwGpr=4 Sel=xyzw EndOfProgram Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
-    // A break that is not the side of an if would leave the copies after it unreached: this build
-    // ends such a compile.
-    const ScImage early = scCompileIlTextWithSecondStream(first, outputs + "while\n" + a + "break\nendloop\nend\n", 8, s.data());
-    EXPECT_EQ(early.errorCode, 22);
+}
+
+// Continues and breaks of an emitting loop, written out: a continue skips the rest of its copy, a
+// break on the body's top level ends the loop after the first pass (what follows it in the body
+// never runs), a break inside if regions goes with the count. Each program compiles as the
+// written-out one beside it; where the copies are numbered apart from it, the rows count the
+// selects the emits make: four (one per channel of t34:1) for each emit after the first, and four
+// more for each if on t5.x or t5.y (the conditions, in R1.x and R1.y) around each emit.
+TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
+    const char* first = "shader vertex\ndclv t5:0\nend\n";
+    const std::string outputs = "shader vertex\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n";
+    const std::string a = "mov t34:0, t5:0\nmov t34:1, t5:0.yxwz\nemit\n";
+    const std::string b = "add t34:1, t5:0, t5:0\nemit\n";
+    const std::string c = "mul t34:1, t5:0, t5:0.wzyx\nemit\n";
+    const std::string ifX = "if_logicalnz t5:0\n", ifY = "if_logicalnz t5:0.y\n";
+    const struct {
+        std::string program, same;
+        size_t selects, onCondition;  // 0: the code equals the written-out program's
+    } rows[] = {
+        // A break on the top level: one pass, up to the break. What follows it is never emitted,
+        // and the emit after the loop writes its own outputs, not those of the emit it skipped.
+        {"while\n" + a + "break\nendloop\nend\n", a + "end\n", 0, 0},
+        {"while\n" + a + "break\n" + b + "endloop\n" + c + "end\n", a + c + "end\n", 0, 0},
+        {"while\n" + a + b + c + "break\nendloop\nend\n", a + b + c + "end\n", 0, 0},
+        // A continue on the top level ends each copy: one emit, four copies.
+        {"while\n" + a + "continue\n" + b + "endloop\nend\n", a + a + a + a + "end\n", 0, 0},
+        {"while\n" + a + b + "continue\nendloop\nend\n", a + b + a + b + "end\n", 12, 0},
+        // A continue in an if: the rest of the copy runs on the other side.
+        {"while\n" + a + ifX + "continue\nendif\n" + b + "endloop\nend\n",
+         a + ifX + "else\n" + b + "endif\n" + a + ifX + "else\n" + b + "endif\nend\n", 20, 8},
+        {"while\n" + a + ifX + "else\ncontinue\nendif\n" + b + "continue\nendloop\nend\n",
+         a + ifX + b + "endif\n" + a + ifX + b + "endif\nend\n", 20, 8},
+        // Continues in ifs one after the other: each if holds the rest after it.
+        {"while\n" + a + ifX + "continue\nendif\n" + ifY + "continue\nendif\n" + b + "endloop\nend\n",
+         a + ifX + "else\n" + ifY + "else\n" + b + "endif\nendif\n" + a + ifX + "else\n" + ifY + "else\n" + b +
+             "endif\nendif\nend\n",
+         28, 16},
+        {"while\n" + a + ifX + b + "continue\nendif\n" + ifY + c + "continue\nendif\nbreak\nendloop\nend\n",
+         a + ifX + b + "else\n" + ifY + c + "endif\nendif\nend\n", 0, 0},
+        // The break after it then ends that other side: a break in an if.
+        {"while\n" + a + ifX + "continue\nendif\n" + b + "break\nendloop\nend\n",
+         a + ifX + "else\n" + b + "endif\n" + a + ifX + "else\n" + b + "endif\nend\n", 20, 8},
+        // Breaks in nested ifs, and after an if nested in a side, go with the count.
+        {"dcl_literal l0, 3, 0, 1, 0\nloop l0\n" + a + ifX + ifY + "break\nendif\nendif\n" + b + "endloop\nend\n",
+         a + ifX + ifY + "endif\nendif\n" + b + a + ifX + ifY + "endif\nendif\n" + b + "end\n", 12, 0},
+        {"while\n" + a + ifX + b + ifY + "mov t34:1, t5:0.zzzz\nendif\nbreak\nendif\n" + c + "endloop\nend\n",
+         a + ifX + b + ifY + "mov t34:1, t5:0.zzzz\nendif\nendif\n" + c + "end\n", 0, 0},
+    };
+    auto count = [](const std::string& listing, const char* what) {
+        size_t n = 0;
+        for (size_t at = listing.find(what); at != std::string::npos; at = listing.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        const ScImage image = scCompileIlTextWithSecondStream(first, outputs + row.program, 8, s.data());
+        const ScImage same = scCompileIlTextWithSecondStream(first, outputs + row.same, 8, s.data());
+        ASSERT_EQ(same.result, 0);
+        ASSERT_EQ(image.result, 0) << image.errorCode;
+        const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
+        if (row.selects == 0) {
+            EXPECT_EQ(image.code, same.code) << listing;
+        } else {
+            const std::string written = Listing(same, ISA_FIELDS_GEN1B);
+            EXPECT_EQ(count(listing, ": OP3 28 "), row.selects) << listing;
+            EXPECT_EQ(count(written, ": OP3 28 "), row.selects) << written;
+            for (const std::string* l : {&listing, &written}) {
+                size_t onCondition = 0;
+                for (size_t at = l->find(": OP3 28 "); at != std::string::npos; at = l->find(": OP3 28 ", at + 1))
+                    onCondition += l->compare(l->find(", ", at) + 2, 3, "R1.") == 0 ? 1 : 0;
+                EXPECT_EQ(onCondition, row.onCondition) << *l;
+            }
+        }
+        EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw"), std::string::npos) << listing;
+    }
+    // The continue in an if, worked by hand (R1 = t5, R0.y the vertex number v, c = t5.x != 0).
+    // Written out, the parameter after each emit is p0 = t5.yxwz; p1 = c ? p0 : (v != 2 ? 2 t5 :
+    // p0); p2 = v != 0 ? t5.yxwz : p1; p3 = c ? p2 : (v != 3 ? 2 t5 : p2). The code: R2.x, R2.y,
+    // R2.z compare v with 0, 2 and 3; R3 and R4 hold 2 t5 (the second emit's value in each copy);
+    // each select takes its first value where its condition is 0: R5 = v != 2 ? R3 : t5.yxwz, then
+    // R3 = !c ? R5 : t5.yxwz (p1), R5 = v != 0 ? t5.yxwz : R3 (p2), R3 = v != 3 ? R4 : R5, and R2 =
+    // !c ? R3 : R5 (p3), exported as parameter 0.
+    const std::string listing = Listing(scCompileIlTextWithSecondStream(first, outputs + rows[5].program, 8, s.data()),
+                                        ISA_FIELDS_GEN1B);
+    for (const char* word : {"  a32 x: OP2 58 R2.x, 0.0, R0.y\n", "  a38 y: OP2 58 R2.y, L0, R0.y\n",
+                             "  a39 z: OP2 58 R2.z, L1, R0.y\n", "  a41 lit: 0x00000002 0x00000003\n",
+                             "  a42 x: OP3 28 R5.x, PV.y, R3.x, R1.y\n", "  a45 w: OP3 28 R5.w, PV.y, R3.w, R1.z\n",
+                             "  a47 x: OP3 28 R3.x, R1.x, PV.x, R1.y\n", "  a50 w: OP3 28 R3.w, R1.x, PV.w, R1.z\n",
+                             "  a52 x: OP3 28 R5.x, R2.x, R1.y, PV.x\n", "  a55 w: OP3 28 R5.w, R2.x, R1.z, PV.w Last\n",
+                             "  a56 x: OP3 28 R3.x, R2.z, R4.x, PV.x\n", "  a59 w: OP3 28 R3.w, R2.z, R4.w, PV.w Last\n",
+                             "  a60 x: OP3 28 R2.x, R1.x, PV.x, R5.x\n", "  a63 w: OP3 28 R2.w, R1.x, PV.w, R5.w Last\n",
+                             "cf3 EXPORT_DONE Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n"})
+        EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+    // A continue nested in two ifs, or an if whose both sides leave the pass, is not written out in
+    // this build: the compile ends.
+    for (const std::string& body : {ifX + ifY + "continue\nendif\nendif\n" + b, ifX + "continue\nelse\ncontinue\nendif\n"}) {
+        const ScImage nested = scCompileIlTextWithSecondStream(first, outputs + "while\n" + a + body + "endloop\nend\n", 8,
+                                                               s.data());
+        EXPECT_EQ(nested.errorCode, 22) << body;
+    }
 }
 
 }  // namespace

@@ -162,48 +162,165 @@ LoopHeaderBlock* LastLoopWithEmits(CFG* cfg, uint32_t* k) {
     return found;
 }
 
+// A BREAK or CONTINUE block of the loop h.
+bool IsJumpOf(const Block* b, const LoopHeaderBlock* h) {
+    if (b->IsBreak()) return static_cast<const BreakBlock*>(b)->loopBlockA == h;
+    return b->IsContinue() && static_cast<const ContinueBlock*>(b)->loopBlockA == h;
+}
+
+// The block after b on the top level of a loop body: past an if region to its footer's successor,
+// past a nested loop to its post-loop footer's; null after a jump, or where a footer has no single
+// way on (both sides of the region jumped).
+Block* TopLevelNext(Block* b) {
+    if (b->IsBreak() || b->IsContinue()) return nullptr;
+    if (b->IsIfHeader()) {
+        b = static_cast<IfHeaderBlock*>(b)->footer;
+    } else if (b->IsLoopHeader()) {
+        b = static_cast<LoopHeaderBlock*>(b)->postLoopFooter;
+    }
+    return b && b->SuccessorCount() == 1 ? b->Successor(0) : nullptr;
+}
+
+// The jump block j gives way to an empty block in its place that continues to `to`; a side of
+// `region` that began with j begins with the new block.
+Block* ReplaceJump(Block* j, Block* to, IfHeaderBlock* region, CFG* cfg) {
+    Block* plain = scNewBlock<Block>(cfg->compiler);
+    plain->regionDepth = j->regionDepth;
+    cfg->InsertBlockAfter(j, plain);
+    while (j->HasPredecessors()) j->Predecessor(0)->ReplaceSuccessor(j, plain);
+    while (j->HasSuccessors()) scUnlinkBlocks(j, j->Successor(0));
+    if (region && region->thenSide == j) region->thenSide = plain;
+    if (region && region->elseSide == j) region->elseSide = plain;
+    j->Remove();
+    scLinkBlocks(plain, to);
+    return plain;
+}
+
+// The if region of the loop h's body (any, or only one on the body's top level) one of whose sides
+// ends with the jump b; null when there is none.
+IfHeaderBlock* RegionEndedBy(Block* b, LoopHeaderBlock* h, bool topLevelOnly) {
+    auto endsSide = [b](IfHeaderBlock* r) { return r->ThenSideEnd() == b || (r->elseSide && r->ElseSideEnd() == b); };
+    if (topLevelOnly) {
+        for (Block* r = h->Successor(0); r && r != h->loopFooter; r = TopLevelNext(r)) {
+            if (r->IsIfHeader() && endsSide(static_cast<IfHeaderBlock*>(r))) return static_cast<IfHeaderBlock*>(r);
+        }
+        return nullptr;
+    }
+    for (Block* r = CFG::NextBlock(h); r && r != h->loopFooter; r = CFG::NextBlock(r)) {
+        if (r->IsIfHeader() && endsSide(static_cast<IfHeaderBlock*>(r))) return static_cast<IfHeaderBlock*>(r);
+    }
+    return nullptr;
+}
+
 // The break block b of the loop h gives way to an empty block that continues to the footer of the
 // if region whose side it ends: the loop no longer leaves early. A break that ends no if side, or
-// that code follows, is not removed: false.
+// whose region's footer has no way on, is not removed: false.
 bool RemoveBreak(Block* b, LoopHeaderBlock* h, CFG* cfg) {
     if (b->FirstInst() || b->SuccessorCount() != 1 || b->Successor(0) != h->postLoopFooter) return false;
-    IfHeaderBlock* region = nullptr;
-    for (Block* r = CFG::NextBlock(h); r && r != h->loopFooter && !region; r = CFG::NextBlock(r)) {
-        if (!r->IsIfHeader()) continue;
-        auto* i = static_cast<IfHeaderBlock*>(r);
-        if (i->ThenSideEnd() == b || (i->elseSide && i->ElseSideEnd() == b)) region = i;
-    }
+    IfHeaderBlock* region = RegionEndedBy(b, h, false);
     // A footer that both sides left has nothing after it to continue to.
     if (!region || !region->footer || region->footer->SuccessorCount() != 1) return false;
-    Block* plain = scNewBlock<Block>(cfg->compiler);
-    plain->regionDepth = b->regionDepth;
-    cfg->InsertBlockAfter(b, plain);
-    while (b->HasPredecessors()) b->Predecessor(0)->ReplaceSuccessor(b, plain);
-    if (region->thenSide == b) region->thenSide = plain;
-    if (region->elseSide == b) region->elseSide = plain;
-    scUnlinkBlocks(b, h->postLoopFooter);
-    b->Remove();
-    scLinkBlocks(plain, region->footer);
+    ReplaceJump(b, region->footer, region, cfg);
     --h->breakCount;
+    return true;
+}
+
+// A continue of the loop h, written out: the rest of its pass is skipped. One on the body's top
+// level ends the pass (nothing follows it in the body). One that ends a side of an if region on
+// the top level takes the rest of the pass into the region's other side: the region's footer then
+// ends the pass. False for a continue nested deeper and for a region whose other side jumps too,
+// and where a block other than the loop footer follows the last block of the pass in the list.
+bool RemoveContinue(Block* c, LoopHeaderBlock* h, CFG* cfg) {
+    Block* f = h->loopFooter;
+    if (c->FirstInst() || c->SuccessorCount() != 1 || c->Successor(0) != f) return false;
+    for (Block* b = h->Successor(0); b && b != f; b = TopLevelNext(b)) {
+        if (b != c) continue;
+        if (CFG::NextBlock(c) != f) return false;
+        ReplaceJump(c, f, nullptr, cfg);
+        return true;
+    }
+    IfHeaderBlock* region = RegionEndedBy(c, h, true);
+    if (!region || !region->elseSide) return false;
+    Block* footer = region->footer;
+    Block* other = region->ThenSideEnd() == c ? region->ElseSideEnd() : region->ThenSideEnd();
+    if (other == region || other->IsBreak() || other->IsContinue() || !scHasEdge(other, footer) ||
+        footer->SuccessorCount() != 1)
+        return false;
+    Block* first = footer->Successor(0);
+    if (first != f) {
+        // The rest of the pass: the top-level blocks from the footer's successor to the one that
+        // continues to the loop footer, or to a jump; they are the blocks up to the loop footer.
+        Block* last = nullptr;
+        for (Block* b = first; b;) {
+            Block* next = TopLevelNext(b);
+            if (b->IsBreak() || b->IsContinue() || next == f) {
+                // A region that ends the pass ends with its footer (one moved by an earlier continue).
+                last = b->IsIfHeader() ? static_cast<IfHeaderBlock*>(b)->footer : b;
+                break;
+            }
+            b = next;
+        }
+        if (!last || CFG::NextBlock(last) != f) return false;
+        for (Block* b = first;; b = CFG::NextBlock(b)) {
+            ++b->regionDepth;
+            if (b == last) break;
+        }
+        scUnlinkBlocks(footer, first);
+        other->ReplaceSuccessor(footer, first);
+        if (!last->IsBreak() && !last->IsContinue()) last->ReplaceSuccessor(f, footer);
+        // The footer moves after the rest in the list.
+        footer->prev->next = footer->next;
+        footer->next->prev = footer->prev;
+        cfg->InsertBlockAfter(last, footer);
+        scLinkBlocks(footer, f);
+    }
+    ReplaceJump(c, footer, region, cfg);
     return true;
 }
 
 // A loop whose body emits k vertices runs 4 / k times (the unit writes four vertices), as
 // straight copies of its body, whatever its count and breaks: each copy's emits keep the output
 // lists of the body's emits, which is the body's lists copied into the slots of the emits that
-// follow.
+// follow. A continue skips the rest of its copy; a break on the body's top level, reached on the
+// first pass, leaves the loop there: the body runs once, up to it.
 void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
     uint32_t k = 0;
     while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
-        // The copies stand for the count alone: the loop's breaks go.
-        for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter && h->breakCount > 0;) {
+        Block* f = h->loopFooter;
+        // Continues first, as the rest of a pass they skip may hold breaks; the last first, so
+        // that one in an if after another's does not end up nested in that one's other side.
+        while (h->hasContinue) {
+            Block* c = nullptr;
+            for (Block* b = CFG::NextBlock(h); b && b != f; b = CFG::NextBlock(b)) {
+                if (b->IsContinue() && IsJumpOf(b, h)) c = b;
+            }
+            if (!c) {
+                h->hasContinue = 0;
+            } else if (!RemoveContinue(c, h, cfg)) {
+                ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            }
+        }
+        // The copies stand for the count alone: the breaks inside if regions go.
+        for (Block* b = CFG::NextBlock(h); b && b != f && h->breakCount > 0;) {
             Block* next = CFG::NextBlock(b);
-            if (b->IsBreak() && static_cast<BreakBlock*>(b)->loopBlockA == h && !RemoveBreak(b, h, cfg))
+            if (b->IsBreak() && IsJumpOf(b, h) && RegionEndedBy(b, h, false) && !RemoveBreak(b, h, cfg))
                 ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
             b = next;
         }
-        if (h->breakCount > 0 || h->hasContinue || !h->loopInst) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-        const uint32_t m = kMaxExpandedEmits / k;
+        // A break left on the top level ends the first pass; nothing after it in the body runs.
+        uint32_t m = kMaxExpandedEmits / k;
+        if (h->breakCount > 0) {
+            Block* b = h->Successor(0);
+            while (b && b != f && !b->IsBreak()) b = TopLevelNext(b);
+            if (!b || b == f || !IsJumpOf(b, h) || b->FirstInst() || b->SuccessorCount() != 1 || CFG::NextBlock(b) != f)
+                ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            ReplaceJump(b, f, nullptr, cfg);
+            if (!f->HasSuccessors()) scLinkBlocks(f, h);
+            --h->breakCount;
+            m = 1;
+        }
+        if (h->breakCount > 0 || h->hasContinue || !h->loopInst || f->PredecessorCount() != 1)
+            ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         IRInst* count = h->loopInst;
         if (count->Opcode() != OP_IR_LOOP_START) count->ChangeOpcode(OP_IR_LOOP_START, cfg->compiler);
         h->whileFlag = 0;
