@@ -220,12 +220,8 @@ void setSamplers(const Variant& v, HwlContext* context, uint32_t stage, const ui
     HwlCmdBuf* buf = context->cmdBuf;
     hwlCmdBufOpenGroup(buf);
     uint32_t firstBorder = 1;
-    static_assert(HWL_TEXTURE_SAMPLER_SLOTS <= 32, "the used samplers fit one mask word");
-    uint32_t used = 0;
-    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) used |= (values[i] != 0 ? 1u : 0u) << i;
-    // The used slots, lowest first.
-    for (; used != 0; used &= used - 1) {
-        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(used));
+    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) {
+        if (values[i] == 0) continue;
         HwlTextureDesc* e = s[i].desc;
         assert(e && "a used sampler slot has a descriptor");
         const uint32_t slot = values[i] & 0xFF;
