@@ -263,8 +263,9 @@ void gsCtx::EmitTextureUnits(uint32_t stage) {
         changed &= used;
         for (uint32_t i = 0; i < p->usage.unitCount && i < GS_TEXTURE_UNITS && (changed >> i) != 0; ++i) visit(i, i);
     } else {
-        for (uint32_t i = 0, j = 0; i < GS_TEXTURE_UNITS; ++i)
-            if (used >> i & 1) visit(i, j++);
+        // The used units in order, the j-th of them at position j.
+        for (uint32_t bits = used, j = 0; bits != 0; bits &= bits - 1, ++j)
+            visit(static_cast<uint32_t>(__builtin_ctz(bits)), j);
     }
     funcs.texture.hwlSetTextureResourcesMasked(r->hwl, kHardwareStage[stage], used, units, records);
 }
@@ -278,8 +279,8 @@ void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
     // bound through an object made for another stage has no record for this one: it is left unbound
     // (the program's reads of it then fault on the GPU and its event reports the failure) rather
     // than described through nothing.
-    for (uint32_t i = 0; i < GS_CONSTANT_BUFFERS; ++i) {
-        if (!(mask & (1u << i))) continue;
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
         const ConstantBufferObject* cb = r->constantBuffers[stage][i];
         r->constantBufferRecords[i] = cb ? cb->hwRecord : nullptr;
         if (!r->constantBufferRecords[i]) mask &= ~(1u << i);
