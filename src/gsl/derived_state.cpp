@@ -60,10 +60,11 @@ void gsCtx::UpdateScissor() {
     const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
     const gsRenderValues& v = r->values;
     const uint32_t n = SurfaceCount(p);
-    gsScissorItem items[8] = {};
+    gsScissorItem items[8];  // only the first n are handed on, so only they are filled
     for (uint32_t s = 0; s < n && s < 8; ++s) {
         const SurfaceRect sr = RectOf(p, s);
         gsScissorItem& it = items[s];
+        it = {};
         it.surface[0] = sr.x, it.surface[1] = sr.y;
         it.surface[2] = static_cast<int32_t>(sr.w), it.surface[3] = static_cast<int32_t>(sr.h);
         int32_t q[4] = {v.scissor[0], v.scissor[1], v.scissor[2], v.scissor[3]};
@@ -96,10 +97,11 @@ void gsCtx::UpdateViewport() {
     const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
     const gsRenderValues& v = r->values;
     const uint32_t n = SurfaceCount(p);
-    gsViewportItem items[8] = {};
+    gsViewportItem items[8];  // only the first n are handed on, so only they are filled
     for (uint32_t s = 0; s < n && s < 8; ++s) {
         const SurfaceRect sr = RectOf(p, s);
         gsViewportItem& it = items[s];
+        it = {};
         it.surface[0] = sr.x, it.surface[1] = sr.y;
         it.surface[2] = static_cast<int32_t>(sr.w), it.surface[3] = static_cast<int32_t>(sr.h);
         it.viewport[0] = v.viewport[0] + static_cast<float>(sr.x);

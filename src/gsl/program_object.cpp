@@ -85,6 +85,11 @@ ProgramObject* ProgramObject::Create(uint32_t stage, gsCtx*) {
     }
 }
 
+uint64_t gslNewUsageStamp() {
+    static uint64_t last = 0;
+    return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED);
+}
+
 bool ProgramObject::TakeUsage(gsUsageVariant variant, const gsParsedProgram& p, gsUsageTables* tables) const {
     return gslBuildUsageTables(variant, p.inputs, p.inputCount, tables);
 }
@@ -95,6 +100,7 @@ void ProgramObject::TakeCounts(const gsParsedProgram& p, const gsUsageTables& ta
     intConstCount = HighestRegisterPlusOne(p.intConsts, p.intCount);
     constantBufferMask = info[16];
     usage = tables;
+    usageStamp = gslNewUsageStamp();
     uint32_t in = 0, out = 0;
     for (uint32_t i = 0; i < p.inputCount; ++i)
         if (p.inputs[i].index + 1 > in) in = p.inputs[i].index + 1;
@@ -268,6 +274,7 @@ uint32_t SVPVertexProgramObject::Load(gsCtx* ctx, const void* image, uint32_t si
     if (!gslBuildUsageTables(GS_USAGE_VERTEX, p.companionInputs, p.companionInputCount, &tables)) return 0;
     companionCodeSize = 0;
     usage = tables;
+    usageStamp = gslNewUsageStamp();
     // Companions are bound only by contexts that bind them (feature bit 0x80).
     if (!(ctx->featureFlags & 0x80) || !ctx->funcs.vertexProgram.hwlVsCreate) return 1;
     ProgramHwInfo hw{};

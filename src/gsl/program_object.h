@@ -28,6 +28,9 @@ enum gsProgramType : uint32_t {
 // Fragment-program flags.
 enum : uint32_t { GS_PS_FLAG_A = 0x1, GS_PS_FLAG_B = 0x2, GS_PS_FLAG_C = 0x4, GS_PS_FLAG_D = 0x8 };
 
+// A stamp no other call returns (thread-safe); never 0.
+uint64_t gslNewUsageStamp();
+
 class ProgramObject : public GSLTypedObject {
 public:
     // A program object of the stage's class, or null (stage 3, stages above 4, heap failure).
@@ -56,6 +59,12 @@ public:
     uint32_t floatConstCount = 0, intConstCount = 0;
     uint32_t constantBufferMask = 0;
     gsUsageTables usage{};
+    // Renewed whenever `usage` is written (whoever writes it renews it): a render state that copied its
+    // last-seen words from this program under the same stamp holds those words already. Unique in the
+    // process; 0 is never issued.
+    uint64_t usageStamp = gslNewUsageStamp();
+    // The stamp under which the texture table took its paired slots' used bit (see BuildTextureList).
+    uint64_t pairedStamp = 0;
     uint8_t format = 0;
     uint32_t coordReplace = 0;
     void* hwRecord = nullptr;

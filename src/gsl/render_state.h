@@ -109,6 +109,13 @@ public:
     // Stages whose last-seen usage words stand for all ones (no program seen since the state block
     // opened) whatever the table holds: the opening marks them instead of filling the tables.
     uint32_t usageUnseen = 0;
+    // Per stage: the usage stamp of the program whose words the last-seen table holds as they are now
+    // (0: none known), and which of its two tables (bit 0 textures, bit 1 samplers) has a word that
+    // is not all ones. A stage's first compare after an opening copies nothing when they match.
+    uint64_t lastSeenStamp[GS_STAGES] = {};
+    uint32_t lastSeenNotAllOnes[GS_STAGES] = {};
+    // Whether textureOutput / samplerOutput hold a non-zero word since they were last cleared.
+    bool textureOutputSet = false, samplerOutputSet = false;
     uint32_t contextImageWord = 0;  // groups kept in the saved context image
     uint32_t softwareVertex = 0;
     uint32_t capabilityWord = 0;

@@ -71,11 +71,18 @@ void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, 
     const uint32_t bit = 1u << stage;
     if (r->usageUnseen & bit) {
         r->usageUnseen &= ~bit;
-        if (TakeWordsAnyNotAllOnes(p->usage.tableB, last, GS_TEXTURE_SLOTS)) x.reemitUsedTextures |= bit, f |= texBit;
-        if (TakeWordsAnyNotAllOnes(p->usage.sampler, last + GS_TEXTURE_SLOTS, GS_SAMPLER_SLOTS))
-            x.reemitUsedSamplers |= bit, f |= samplerBit;
+        // The same program seen again across openings: the table holds its words already.
+        if (r->lastSeenStamp[stage] != p->usageStamp) {
+            r->lastSeenNotAllOnes[stage] =
+                (TakeWordsAnyNotAllOnes(p->usage.tableB, last, GS_TEXTURE_SLOTS) ? 1u : 0u) |
+                (TakeWordsAnyNotAllOnes(p->usage.sampler, last + GS_TEXTURE_SLOTS, GS_SAMPLER_SLOTS) ? 2u : 0u);
+            r->lastSeenStamp[stage] = p->usageStamp;
+        }
+        if (r->lastSeenNotAllOnes[stage] & 1) x.reemitUsedTextures |= bit, f |= texBit;
+        if (r->lastSeenNotAllOnes[stage] & 2) x.reemitUsedSamplers |= bit, f |= samplerBit;
         return;
     }
+    r->lastSeenStamp[stage] = 0;
     // The words are about to change: slots marked through them are written out first.
     if ((x.reemitUsedTextures | x.reemitUsedSamplers) & bit) gslMaterializeUsageMarkers(r);
     if (MarkChangedSlots(p->usage.tableB, last, x.textureMarkers[stage], GS_TEXTURE_SLOTS)) {
@@ -120,6 +127,7 @@ void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage
 
 void gslMaterializeUsageMarkers(RenderStateObject* r) {
     gsValidationExtra& x = r->validation;
+    if ((x.reemitUsedTextures | x.reemitUsedSamplers) == 0) return;  // no stage marks through its words
     for (uint32_t stage = 0; stage < GS_STAGES; ++stage) {
         const uint32_t* last = r->lastSeenUsage[stage];
         if (x.reemitUsedTextures >> stage & 1)
@@ -136,14 +144,24 @@ void gslMaterializeUsageMarkers(RenderStateObject* r) {
 
 void gsCtx::BuildTextureList(uint32_t stage) {
     RenderStateObject* r = renderState;
-    std::memset(r->textureOutput, 0, sizeof r->textureOutput);
+    if (r->textureOutputSet) std::memset(r->textureOutput, 0, sizeof r->textureOutput);
+    r->textureOutputSet = false;
     ProgramObject* p = r->programs[stage];
     if (!p || p->usage.usedSlots == 0) return;
     const uint32_t n = p->usage.usedSlots < GS_TEXTURE_SLOTS ? p->usage.usedSlots : GS_TEXTURE_SLOTS;
     uint32_t* a = p->usage.tableA;
     uint32_t* b = p->usage.tableB;
-    for (uint32_t k = 0; k < GS_TEXTURE_SLOTS; ++k)
-        if (a[k] != 0) b[k] |= 1;
+    // Paired slots take the used bit once per table: the words change only when the table does.
+    if (p->pairedStamp != p->usageStamp) {
+        uint32_t grew = 0;
+        for (uint32_t k = 0; k < GS_TEXTURE_SLOTS; ++k) {
+            const uint32_t w = a[k] != 0 ? b[k] | 1 : b[k];
+            grew |= w ^ b[k];
+            b[k] = w;
+        }
+        if (grew) p->usageStamp = gslNewUsageStamp();
+        p->pairedStamp = p->usageStamp;
+    }
     if (caps->texture[6] != 0) return;  // the masked path serves textures
     uint32_t* marker = r->validation.textureMarkers[stage];
     const uint32_t* last = r->lastSeenUsage[stage];
@@ -154,6 +172,7 @@ void gsCtx::BuildTextureList(uint32_t stage) {
         const TextureResourceObject* t = r->textures[stage][slot];
         if (!t) return;
         r->textureOutput[at] = b[at];
+        r->textureOutputSet = true;
         r->textureEntries[at] = Entry((a[j] & b[j]) != 0 ? 1u : 0u, j, t->descriptorBlock);
     };
     if (p->usage.contiguousB) {
@@ -174,7 +193,8 @@ void gsCtx::BuildTextureList(uint32_t stage) {
 
 void gsCtx::BuildSamplerList(uint32_t stage) {
     RenderStateObject* r = renderState;
-    std::memset(r->samplerOutput, 0, sizeof r->samplerOutput);
+    if (r->samplerOutputSet) std::memset(r->samplerOutput, 0, sizeof r->samplerOutput);
+    r->samplerOutputSet = false;
     ProgramObject* p = r->programs[stage];
     if (!p || p->usage.usedSamplers == 0) return;
     const uint32_t n = p->usage.usedSamplers < GS_SAMPLER_SLOTS ? p->usage.usedSamplers : GS_SAMPLER_SLOTS;
@@ -187,6 +207,7 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
         const TextureSamplerObject* t = r->samplers[stage][s];
         if (!t) return;
         r->samplerOutput[s] = u[s];
+        r->samplerOutputSet = true;
         r->samplerEntries[s] = Entry(0, j, t->descriptorBlock);
     };
     if (p->usage.contiguousSampler) {
@@ -242,8 +263,9 @@ void gsCtx::EmitTextureUnits(uint32_t stage) {
         changed &= used;
         for (uint32_t i = 0; i < p->usage.unitCount && i < GS_TEXTURE_UNITS && (changed >> i) != 0; ++i) visit(i, i);
     } else {
-        for (uint32_t i = 0, j = 0; i < GS_TEXTURE_UNITS; ++i)
-            if (used >> i & 1) visit(i, j++);
+        // The used units in order, the j-th of them at position j.
+        for (uint32_t bits = used, j = 0; bits != 0; bits &= bits - 1, ++j)
+            visit(static_cast<uint32_t>(__builtin_ctz(bits)), j);
     }
     funcs.texture.hwlSetTextureResourcesMasked(r->hwl, kHardwareStage[stage], used, units, records);
 }
@@ -257,8 +279,8 @@ void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
     // bound through an object made for another stage has no record for this one: it is left unbound
     // (the program's reads of it then fault on the GPU and its event reports the failure) rather
     // than described through nothing.
-    for (uint32_t i = 0; i < GS_CONSTANT_BUFFERS; ++i) {
-        if (!(mask & (1u << i))) continue;
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
         const ConstantBufferObject* cb = r->constantBuffers[stage][i];
         r->constantBufferRecords[i] = cb ? cb->hwRecord : nullptr;
         if (!r->constantBufferRecords[i]) mask &= ~(1u << i);

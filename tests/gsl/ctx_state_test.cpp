@@ -457,6 +457,39 @@ TEST_F(CtxStateTest, AnOpeningReemitsEveryUsedSlotOnce) {
     for (TextureResourceObject* r : t) gslDeleteObject(r);
 }
 
+// A program seen again after an opening is compared with the words its own draw took, not with those
+// of a program bound in between: switching P -> Q -> (opening) P -> Q hands on Q's differing slot
+// both times Q comes back.
+TEST_F(CtxStateTest, AProgramSeenAgainAfterAnOpeningIsComparedWithItsOwnWords) {
+    ASSERT_NE(Open(), nullptr);
+    TextureResourceObject* t[4] = {};
+    ASSERT_TRUE(BindFourReadTextures(t));
+    ProgramObject* p = programs.front();
+    ProgramObject* q = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(q, nullptr);
+    q->usage = p->usage;
+    q->usage.tableB[1] = 0x80000000u | 7;
+    auto bind = [&](ProgramObject* program) {
+        ctx->SetProgram(GS_PROGRAM_FRAGMENT, nullptr);
+        state->programs[GS_PROGRAM_FRAGMENT] = program;
+    };
+    auto textureCalls = [] { return std::count(calls.begin(), calls.end(), std::string("textures 0")); };
+    for (int opening = 0; opening < 2; ++opening) {
+        ctx->ResetValidation(state);
+        state->softwareVertex = 0;
+        bind(p);
+        ctx->Draw(4, 3, 1);
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(textureOutput[i], 0x80000000u | i) << opening << " slot " << i;
+        bind(q);
+        calls.clear();
+        ctx->Draw(4, 3, 1);
+        EXPECT_EQ(textureCalls(), 1) << opening;
+        EXPECT_EQ(textureOutput[1], 0x80000007u) << opening;
+        EXPECT_EQ(textureOutput[0] | textureOutput[2] | textureOutput[3], 0u) << opening << ": only slot 1 differs";
+    }
+    for (TextureResourceObject* r : t) gslDeleteObject(r);
+}
+
 TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
     ASSERT_NE(Open(), nullptr);
     const_cast<HwlCaps*>(ctx->caps)->draw[14] = 1;  // stream sizing

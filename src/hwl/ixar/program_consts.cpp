@@ -77,8 +77,9 @@ constexpr ConstBufStage kCsConstBufs{288, 0x260, 0x60, 0x2A};
 void bindConstBufs(HwlContext* context, const ConstBufStage& stage, uint32_t mask, void* const* records) {
     HwlCmdBuf* buf = attachedBuffer(context);
     hwlCmdBufOpenGroup(buf);
-    for (uint32_t i = 0; i < 32; ++i) {
-        if (!(mask >> i & 1)) continue;
+    // Only the named buffers are visited, lowest slot first.
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
         const auto* b = static_cast<const HwlConstBufRecord*>(records[i]);
         assert(b && "every constant buffer named by the mask has a record");
         const uint32_t memFlag = (b->memory.flags & 1) << 1;

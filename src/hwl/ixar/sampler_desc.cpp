@@ -220,7 +220,10 @@ void setSamplers(const Variant& v, HwlContext* context, uint32_t stage, const ui
     HwlCmdBuf* buf = context->cmdBuf;
     hwlCmdBufOpenGroup(buf);
     uint32_t firstBorder = 1;
-    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) {
+    // A list with no used slot writes nothing: one pass over the words, in whole vectors, settles it.
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) any |= values[i];
+    for (uint32_t i = 0; any != 0 && i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) {
         if (values[i] == 0) continue;
         HwlTextureDesc* e = s[i].desc;
         assert(e && "a used sampler slot has a descriptor");

@@ -232,6 +232,12 @@ void hwlSetTextureResources(HwlContext* context, uint32_t stage, const uint32_t*
     if (stage >= HWL_TEXTURE_STAGES) return;
     const HwlTextureBinding* b = static_cast<const HwlTextureBinding*>(resources);
     const HwlTextureBinding* s = static_cast<const HwlTextureBinding*>(samplers);
+    // A list with no used slot (a program that reads no texture) writes nothing: one pass over the
+    // words, which the compiler does in whole vectors, settles it.
+    uint32_t used = 0;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < HWL_TEXTURE_RESOURCE_SLOTS; ++i) used |= values[i];
+    if (used == 0) return;
     constexpr uint32_t kRun = 16;
     static_assert(HWL_TEXTURE_RESOURCE_SLOTS % kRun == 0, "slots are scanned in runs of sixteen");
     for (uint32_t i = 0; i < HWL_TEXTURE_RESOURCE_SLOTS; ++i) {
