@@ -241,7 +241,7 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
     const std::string a = "mov t34:0, t5:0\nmov t34:1, t5:0.yxwz\nemit\n";
     const std::string b = "add t34:1, t5:0, t5:0\nemit\n";
     const std::string c = "mul t34:1, t5:0, t5:0.wzyx\nemit\n";
-    const std::string ifX = "if_logicalnz t5:0\n", ifY = "if_logicalnz t5:0.y\n";
+    const std::string ifX = "if_logicalnz t5:0\n", ifY = "if_logicalnz t5:0.y\n", ifZ = "if_logicalnz t5:0.z\n";
     const struct {
         std::string program, same;
         size_t selects, onCondition;  // 0: the code equals the written-out program's
@@ -274,6 +274,44 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
          a + ifX + ifY + "endif\nendif\n" + b + a + ifX + ifY + "endif\nendif\n" + b + "end\n", 12, 0},
         {"while\n" + a + ifX + b + ifY + "mov t34:1, t5:0.zzzz\nendif\nbreak\nendif\n" + c + "endloop\nend\n",
          a + ifX + b + ifY + "mov t34:1, t5:0.zzzz\nendif\nendif\n" + c + "end\n", 0, 0},
+        // A continue nested in ifs: the rest of each enclosing side, then the rest of the body, runs
+        // on every path that did not continue, as many times as such paths reach it. Here the
+        // body's rest (b) stands in both the inner if's other side and the outer one's: of the six
+        // emits of the two copies the first four (a, b, b, a) write vertices, 12 selects; the
+        // parameter joins at the inner and the outer footer of the first copy, 8 more on R1.y
+        // and R1.x.
+        {"while\n" + a + ifX + ifY + "continue\nendif\nendif\n" + b + "endloop\nend\n",
+         a + ifX + ifY + "else\n" + b + "endif\nelse\n" + b + "endif\n" + a + ifX + ifY + "else\n" + b +
+             "endif\nelse\n" + b + "endif\nend\n",
+         20, 8},
+        // Three emits, one copy: the outer side's rest (b) and the body's (c) follow the inner if's
+        // other side, the body's rest the outer one's: a, b, c, c, and the joins of both footers.
+        {"while\n" + a + ifX + ifY + "continue\nendif\n" + b + "endif\n" + c + "endloop\nend\n",
+         a + ifX + ifY + "else\n" + b + c + "endif\nelse\n" + c + "endif\nend\n", 20, 8},
+        // Three ifs deep, the rest only inside the innermost's side: each copy's b joins at three
+        // footers (on t5.z, t5.y, t5.x), 12 selects on a condition per copy.
+        {"while\n" + a + ifX + ifY + ifZ + "continue\nendif\n" + b + "endif\nendif\nendloop\nend\n",
+         a + ifX + ifY + ifZ + "else\n" + b + "endif\nendif\nendif\n" + a + ifX + ifY + ifZ + "else\n" + b +
+             "endif\nendif\nendif\nend\n",
+         36, 24},
+        // An if both of whose sides continue ends the pass; what follows it never runs, so the body
+        // emits once: four copies, each writing t5.yxwz, so no select is needed.
+        {"while\n" + a + ifX + "continue\nelse\ncontinue\nendif\n" + b + "endloop\nend\n",
+         a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX +
+             "else\nendif\nend\n",
+         0, 0},
+        // Both sides break: the loop is left on the first pass, as by a break on the top level.
+        {"while\n" + a + ifX + "break\nelse\nbreak\nendif\n" + b + "endloop\n" + c + "end\n",
+         a + ifX + "else\nendif\n" + c + "end\n", 4, 0},
+        // A break on one side only is taken on a value the copies cannot count: it goes as a break
+        // in an if does, and the region ends the pass (c never runs): two emits, two copies; one,
+        // four copies of the same values, and the emit after the loop is the fifth.
+        {"while\n" + a + b + ifX + "break\nelse\ncontinue\nendif\n" + c + "endloop\nend\n",
+         a + b + ifX + "else\nendif\n" + a + b + ifX + "else\nendif\nend\n", 12, 0},
+        {"while\n" + a + ifX + "continue\nelse\nbreak\nendif\nendloop\n" + c + "end\n",
+         a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX +
+             "else\nendif\n" + c + "end\n",
+         0, 0},
     };
     auto count = [](const std::string& listing, const char* what) {
         size_t n = 0;
@@ -285,7 +323,8 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
         const ScImage image = scCompileIlTextWithSecondStream(first, outputs + row.program, 8, s.data());
         const ScImage same = scCompileIlTextWithSecondStream(first, outputs + row.same, 8, s.data());
         ASSERT_EQ(same.result, 0);
-        ASSERT_EQ(image.result, 0) << image.errorCode;
+        EXPECT_EQ(image.errorCode, 0);
+        if (image.result != 0) continue;
         const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
         if (row.selects == 0) {
             EXPECT_EQ(image.code, same.code) << listing;
@@ -321,13 +360,6 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
                              "  a60 x: OP3 28 R2.x, R1.x, PV.x, R5.x\n", "  a63 w: OP3 28 R2.w, R1.x, PV.w, R5.w Last\n",
                              "cf3 EXPORT_DONE Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
-    // A continue nested in two ifs, or an if whose both sides leave the pass, is not written out in
-    // this build: the compile ends.
-    for (const std::string& body : {ifX + ifY + "continue\nendif\nendif\n" + b, ifX + "continue\nelse\ncontinue\nendif\n"}) {
-        const ScImage nested = scCompileIlTextWithSecondStream(first, outputs + "while\n" + a + body + "endloop\nend\n", 8,
-                                                               s.data());
-        EXPECT_EQ(nested.errorCode, 22) << body;
-    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/cfg_append.h"
+#include "sc/cfg/cleanup_regions.h"
 #include "sc/compiler.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
@@ -225,11 +226,126 @@ bool RemoveBreak(Block* b, LoopHeaderBlock* h, CFG* cfg) {
     return true;
 }
 
+// The if region of the loop h's body one of whose sides holds x on its top level; *inThen tells
+// which side. Null when x stands on the body's top level.
+IfHeaderBlock* RegionHolding(Block* x, LoopHeaderBlock* h, bool* inThen) {
+    for (Block* r = CFG::NextBlock(h); r && r != h->loopFooter; r = CFG::NextBlock(r)) {
+        if (!r->IsIfHeader()) continue;
+        auto* region = static_cast<IfHeaderBlock*>(r);
+        for (Block* side : {region->thenSide, region->elseSide}) {
+            for (Block* b = side; b && b != region->footer; b = TopLevelNext(b)) {
+                if (b != x) continue;
+                *inThen = side == region->thenSide;
+                return region;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The blocks first..last of the list (whole regions) move after `at`.
+void MoveRunAfter(Block* first, Block* last, Block* at, CFG* cfg) {
+    for (Block* b = first;;) {
+        Block* next = CFG::NextBlock(b);
+        const bool end = b == last;
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        cfg->InsertBlockAfter(at, b);
+        at = b;
+        if (end) return;
+        b = next;
+    }
+}
+
+// Copies of the blocks first..last of the list (whole regions, before SSA form), put after `at`
+// in the list and linked among themselves as the originals are; a jump among them keeps its
+// target, and a copied break of h is one more break of h. The edges into the run and out of its
+// last block are left to the caller. Returns the copy of first; *copyLast is the copy of last.
+Block* CopyRun(Block* first, Block* last, Block* at, LoopHeaderBlock* h, CFG* cfg, Block** copyLast) {
+    Compiler* compiler = cfg->compiler;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* originals = new (arena) GrowArray(arena, 8);
+    auto* copies = new (arena) GrowArray(arena, 8);
+    for (Block* b = first;; b = CFG::NextBlock(b)) {
+        originals->Push(reinterpret_cast<uintptr_t>(b));
+        if (b == last) break;
+    }
+    auto copyOf = [&](Block* b) -> Block* {
+        for (uint32_t k = 0; k < originals->Count(); ++k) {
+            if (originals->PtrAt<Block>(k) == b) return copies->PtrAt<Block>(k);
+        }
+        return b;
+    };
+    for (uint32_t n = 0; n < originals->Count(); ++n) {
+        Block* b = originals->PtrAt<Block>(n);
+        Block* a = b->Clone(compiler);
+        a->passWordA = -1;
+        copies->Push(reinterpret_cast<uintptr_t>(a));
+        if (a->IsCallBlock()) {
+            auto* call = static_cast<CallBlock*>(a);
+            if (call->subroutine && call->subroutine->IsSubrEntry())
+                static_cast<SubrEntryBlock*>(call->subroutine)->callers->Push(reinterpret_cast<uintptr_t>(a));
+        }
+        if (a->IsBreak() && IsJumpOf(a, h)) ++h->breakCount;
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            IRInst* c = i->Clone(compiler);
+            // Writes through an output index stay one chain: the copy follows the original.
+            if (c->IsOutputIndexProjection()) c->SetPreviousValue(i, false, compiler);
+            if (c->TestFlag(IRF_KEPT)) cfg->AddFixedRegInstr(c);
+            if (b->IsIfHeader() && static_cast<IfHeaderBlock*>(b)->condition == i)
+                static_cast<IfHeaderBlock*>(a)->condition = c;
+            if (b->IsLoopHeader() && static_cast<LoopHeaderBlock*>(b)->loopInst == i)
+                static_cast<LoopHeaderBlock*>(a)->loopInst = c;
+            cfg->AppendToBlock(c, a);
+        }
+        cfg->InsertBlockAfter(at, a);
+        at = a;
+    }
+    for (uint32_t n = 0; n < originals->Count(); ++n) {
+        Block* b = originals->PtrAt<Block>(n);
+        Block* a = copies->PtrAt<Block>(n);
+        for (int32_t k = 0, m = b->SuccessorCount(); k < m; ++k) {
+            Block* s = b->Successor(k);
+            if (copyOf(s) != s || b->IsBreak() || b->IsContinue()) scLinkBlocks(a, copyOf(s));
+        }
+        if (a->IsIfHeader()) {
+            auto* ah = static_cast<IfHeaderBlock*>(a);
+            auto* bh = static_cast<IfHeaderBlock*>(b);
+            ah->thenSide = copyOf(bh->thenSide);
+            ah->elseSide = copyOf(bh->elseSide);
+            ah->footer = copyOf(bh->footer);
+        } else if (a->IsLoopHeader()) {
+            auto* al = static_cast<LoopHeaderBlock*>(a);
+            auto* bl = static_cast<LoopHeaderBlock*>(b);
+            al->loopFooter = static_cast<LoopFooterBlock*>(copyOf(bl->loopFooter));
+            al->postLoopFooter = static_cast<PostLoopFooterBlock*>(copyOf(bl->postLoopFooter));
+        } else if (a->IsIfFooter()) {
+            auto* af = static_cast<IfFooterBlock*>(a);
+            af->header = static_cast<IfHeaderBlock*>(copyOf(af->header));
+        } else if (a->IsLoopFooter()) {
+            auto* af = static_cast<LoopFooterBlock*>(a);
+            af->header = static_cast<LoopHeaderBlock*>(copyOf(af->header));
+        } else if (a->IsPostLoopFooter()) {
+            auto* ap = static_cast<PostLoopFooterBlock*>(a);
+            ap->header = static_cast<LoopHeaderBlock*>(copyOf(ap->header));
+        } else if (a->IsBreak()) {
+            static_cast<BreakBlock*>(a)->loopBlockA = copyOf(static_cast<BreakBlock*>(a)->loopBlockA);
+        } else if (a->IsContinue()) {
+            static_cast<ContinueBlock*>(a)->loopBlockA = copyOf(static_cast<ContinueBlock*>(a)->loopBlockA);
+        }
+    }
+    *copyLast = copies->PtrAt<Block>(copies->Count() - 1);
+    return copies->PtrAt<Block>(0);
+}
+
 // A continue of the loop h, written out: the rest of its pass is skipped. One on the body's top
-// level ends the pass (nothing follows it in the body). One that ends a side of an if region on
-// the top level takes the rest of the pass into the region's other side: the region's footer then
-// ends the pass. False for a continue nested deeper and for a region whose other side jumps too,
-// and where a block other than the loop footer follows the last block of the pass in the list.
+// level ends the pass (nothing follows it in the body). One that ends a side of an if region takes
+// the rest of the pass into the paths that do not continue, level by level out to the body's top
+// level: the rest of the sequence after each enclosing region's footer moves to the end of that
+// region's other side, and a copy of it goes to the end of each path that left a region nested
+// inside without continuing; each footer then ends its sequence. False where another side jumps
+// too, and where the rest of a sequence does not stand in one run of the list.
 bool RemoveContinue(Block* c, LoopHeaderBlock* h, CFG* cfg) {
     Block* f = h->loopFooter;
     if (c->FirstInst() || c->SuccessorCount() != 1 || c->Successor(0) != f) return false;
@@ -239,56 +355,160 @@ bool RemoveContinue(Block* c, LoopHeaderBlock* h, CFG* cfg) {
         ReplaceJump(c, f, nullptr, cfg);
         return true;
     }
-    IfHeaderBlock* region = RegionEndedBy(c, h, true);
-    if (!region || !region->elseSide) return false;
-    Block* footer = region->footer;
-    Block* other = region->ThenSideEnd() == c ? region->ElseSideEnd() : region->ThenSideEnd();
-    if (other == region || other->IsBreak() || other->IsContinue() || !scHasEdge(other, footer) ||
-        footer->SuccessorCount() != 1)
-        return false;
-    Block* first = footer->Successor(0);
-    if (first != f) {
-        // The rest of the pass: the top-level blocks from the footer's successor to the one that
-        // continues to the loop footer, or to a jump; they are the blocks up to the loop footer.
-        Block* last = nullptr;
-        for (Block* b = first; b;) {
-            Block* next = TopLevelNext(b);
-            if (b->IsBreak() || b->IsContinue() || next == f) {
-                // A region that ends the pass ends with its footer (one moved by an earlier continue).
-                last = b->IsIfHeader() ? static_cast<IfHeaderBlock*>(b)->footer : b;
-                break;
+    bool inThen = false;
+    IfHeaderBlock* region = RegionHolding(c, h, &inThen);
+    if (!region) return false;
+    IfHeaderBlock* innermost = region;
+    Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
+    // The last blocks of the paths inside the current region that neither continued nor left.
+    auto* open = new (arena) GrowArray(arena, 4);
+    auto* nextOpen = new (arena) GrowArray(arena, 4);
+    while (region) {
+        Block* footer = region->footer;
+        if (!region->elseSide) return false;
+        Block* other = inThen ? region->ElseSideEnd() : region->ThenSideEnd();
+        if (other == region || other->IsBreak() || other->IsContinue() || !scHasEdge(other, footer) ||
+            footer->SuccessorCount() != 1)
+            return false;
+        bool outerThen = false;
+        IfHeaderBlock* outer = RegionHolding(region, h, &outerThen);
+        Block* end = outer ? outer->footer : f;
+        Block* first = footer->Successor(0);
+        nextOpen->ReleaseData();
+        if (first == end) {
+            nextOpen->Push(reinterpret_cast<uintptr_t>(other));
+        } else {
+            // The rest of the sequence: the top-level blocks from the footer's successor to the one
+            // that continues to the sequence's end, or to a jump.
+            Block* last = nullptr;
+            for (Block* b = first; b;) {
+                Block* next = TopLevelNext(b);
+                if (b->IsBreak() || b->IsContinue() || next == end) {
+                    // A region that ends the sequence ends with its footer (one moved by an earlier
+                    // continue).
+                    if (b->IsIfHeader()) last = static_cast<IfHeaderBlock*>(b)->footer;
+                    else if (b->IsLoopHeader()) last = static_cast<LoopHeaderBlock*>(b)->postLoopFooter;
+                    else last = b;
+                    break;
+                }
+                b = next;
             }
-            b = next;
+            if (!last) return false;
+            for (Block* b = first; b != last; b = CFG::NextBlock(b)) {
+                if (!b || b == end || b == footer) return false;
+            }
+            const bool leaves = last->IsBreak() || last->IsContinue();
+            // A copy at each open path, between it and the footer it continues to.
+            for (uint32_t k = 0; k < open->Count(); ++k) {
+                Block* at = open->PtrAt<Block>(k);
+                if (at->SuccessorCount() != 1) return false;
+                Block* to = at->Successor(0);
+                Block* copyLast = nullptr;
+                Block* copy = CopyRun(first, last, at, h, cfg, &copyLast);
+                at->ReplaceSuccessor(to, copy);
+                if (!leaves) {
+                    scLinkBlocks(copyLast, to);
+                    nextOpen->Push(reinterpret_cast<uintptr_t>(copyLast));
+                }
+            }
+            // The rest itself ends the other side.
+            scUnlinkBlocks(footer, first);
+            other->ReplaceSuccessor(footer, first);
+            if (!leaves) {
+                last->ReplaceSuccessor(end, footer);
+                nextOpen->Push(reinterpret_cast<uintptr_t>(last));
+            }
+            MoveRunAfter(first, last, other, cfg);
+            scLinkBlocks(footer, end);
         }
-        if (!last || CFG::NextBlock(last) != f) return false;
-        for (Block* b = first;; b = CFG::NextBlock(b)) {
-            ++b->regionDepth;
-            if (b == last) break;
-        }
-        scUnlinkBlocks(footer, first);
-        other->ReplaceSuccessor(footer, first);
-        if (!last->IsBreak() && !last->IsContinue()) last->ReplaceSuccessor(f, footer);
-        // The footer moves after the rest in the list.
-        footer->prev->next = footer->next;
-        footer->next->prev = footer->prev;
-        cfg->InsertBlockAfter(last, footer);
-        scLinkBlocks(footer, f);
+        for (uint32_t k = 0; k < open->Count() && first == end; ++k) nextOpen->Push(open->At(k));
+        GrowArray* swap = open;
+        open = nextOpen;
+        nextOpen = swap;
+        region = outer;
+        inThen = outerThen;
     }
-    ReplaceJump(c, footer, region, cfg);
+    ReplaceJump(c, innermost->footer, innermost, cfg);
+    return true;
+}
+
+// An if region on the top level of the loop h's body both of whose sides leave the pass by a
+// continue or a break of h: what follows it in the body never runs and goes. The sides continue to
+// the region's footer, which ends in a jump of its own: a break where both sides break (the loop
+// is then left on the first pass, as by a break on the top level), else a continue (a break taken
+// on one side only depends on a value the copies cannot count, and goes as a break in an if does).
+// False where there is no such region; the compile ends where its sides are not both jumps of h.
+bool EndPassAtLeavingRegion(LoopHeaderBlock* h, CFG* cfg, IRContext* ctx) {
+    Block* f = h->loopFooter;
+    Block* b = h->Successor(0);
+    while (b && b != f) {
+        Block* next = TopLevelNext(b);
+        if (!next) break;
+        b = next;
+    }
+    if (!b || !b->IsIfHeader()) return false;
+    auto* region = static_cast<IfHeaderBlock*>(b);
+    Block* footer = region->footer;
+    if (!footer || footer->PredecessorCount() != 0) return false;
+    Block* ends[2] = {region->ThenSideEnd(), region->elseSide ? region->ElseSideEnd() : nullptr};
+    for (Block* j : ends) {
+        if (!j || !IsJumpOf(j, h) || j->FirstInst() || j->SuccessorCount() != 1) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    }
+    // The rest of the body after the footer: blocks no path reaches.
+    for (Block* d = CFG::NextBlock(footer); d && d != f;) {
+        Block* next = CFG::NextBlock(d);
+        while (IRInst* i = d->FirstInst()) scDeleteInstruction(i, cfg);
+        while (d->HasSuccessors()) scUnlinkBlocks(d, d->Successor(0));
+        while (d->HasPredecessors()) scUnlinkBlocks(d->Predecessor(0), d);
+        if (d->IsBreak() && IsJumpOf(d, h)) --h->breakCount;
+        d->Remove();
+        d = next;
+    }
+    while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
+    const bool breaks = ends[0]->IsBreak() && ends[1]->IsBreak();
+    for (Block* j : ends) {
+        if (j->IsBreak()) --h->breakCount;
+        ReplaceJump(j, footer, region, cfg);
+    }
+    Block* jump = breaks ? static_cast<Block*>(scNewBlock<BreakBlock>(cfg->compiler, h, h->postLoopFooter))
+                         : static_cast<Block*>(scNewBlock<ContinueBlock>(cfg->compiler, h, f));
+    jump->regionDepth = footer->regionDepth;
+    cfg->InsertBlockAfter(footer, jump);
+    scLinkBlocks(footer, jump);
+    scLinkBlocks(jump, breaks ? static_cast<Block*>(h->postLoopFooter) : f);
+    if (breaks) {
+        ++h->breakCount;
+    } else {
+        h->hasContinue = 1;
+    }
     return true;
 }
 
 // A loop whose body emits k vertices runs 4 / k times (the unit writes four vertices), as
 // straight copies of its body, whatever its count and breaks: each copy's emits keep the output
 // lists of the body's emits, which is the body's lists copied into the slots of the emits that
-// follow. A continue skips the rest of its copy; a break on the body's top level, reached on the
-// first pass, leaves the loop there: the body runs once, up to it.
+// follow. A continue skips the rest of its copy; a break on the body's top level, or an if on it
+// both of whose sides break, is reached on the first pass and leaves the loop there: the body runs
+// once, up to it.
 void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
     uint32_t k = 0;
     while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
         Block* f = h->loopFooter;
-        // Continues first, as the rest of a pass they skip may hold breaks; the last first, so
-        // that one in an if after another's does not end up nested in that one's other side.
+        // The emits of a body that runs to an if both of whose sides leave are those up to it.
+        if (EndPassAtLeavingRegion(h, cfg, ctx) && (k = EmitsInLoop(h)) == 0) continue;
+        // The copies stand for the count alone: the breaks inside if regions go.
+        auto removeBreaksInIfs = [&] {
+            for (Block* b = CFG::NextBlock(h); b && b != f && h->breakCount > 0;) {
+                Block* next = CFG::NextBlock(b);
+                if (b->IsBreak() && IsJumpOf(b, h) && RegionEndedBy(b, h, false) && !RemoveBreak(b, h, cfg))
+                    ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+                b = next;
+            }
+        };
+        removeBreaksInIfs();
+        // Then the continues, as the rest of a pass they skip may hold a break on the top level; the
+        // last first, so that one in an if after another's does not end up nested in that one's
+        // other side.
         while (h->hasContinue) {
             Block* c = nullptr;
             for (Block* b = CFG::NextBlock(h); b && b != f; b = CFG::NextBlock(b)) {
@@ -300,13 +520,8 @@ void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
                 ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
             }
         }
-        // The copies stand for the count alone: the breaks inside if regions go.
-        for (Block* b = CFG::NextBlock(h); b && b != f && h->breakCount > 0;) {
-            Block* next = CFG::NextBlock(b);
-            if (b->IsBreak() && IsJumpOf(b, h) && RegionEndedBy(b, h, false) && !RemoveBreak(b, h, cfg))
-                ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-            b = next;
-        }
+        // Breaks on the top level that a continue took into an if.
+        removeBreaksInIfs();
         // A break left on the top level ends the first pass; nothing after it in the body runs.
         uint32_t m = kMaxExpandedEmits / k;
         if (h->breakCount > 0) {
@@ -319,6 +534,8 @@ void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
             --h->breakCount;
             m = 1;
         }
+        // A body that ended in a jump everywhere gets its back edge once the jumps have gone.
+        if (f->HasPredecessors() && !f->HasSuccessors()) scLinkBlocks(f, h);
         if (h->breakCount > 0 || h->hasContinue || !h->loopInst || f->PredecessorCount() != 1)
             ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         IRInst* count = h->loopInst;
