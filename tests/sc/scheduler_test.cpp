@@ -1824,6 +1824,8 @@ TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
                             for (int32_t k = 0; k < IR_GEN_INPUTS; ++k) values.push_back(b.Input(k));
                             auto any = [&] { return values[static_cast<size_t>(pick(static_cast<int32_t>(values.size())))]; };
                             const int32_t ops[] = {OP_ADD_V, OP_MUL_V, OP_MOV_V, OP_RECIP_IEEE};
+                            IRInst* lastScalar = nullptr;
+                            uint32_t lastFrom = 0;
                             for (int32_t n = 0; n < 12; ++n) {
                                 const int32_t op = ops[pick(4)];
                                 IRInst* v = op == OP_MOV_V || op == OP_RECIP_IEEE ? b.Op(op, {any()}) : b.Op(op, {any(), any()});
@@ -1832,7 +1834,14 @@ TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
                                 uint32_t from = 0;
                                 while (scByte(v->ops[0].select, from) != 0) ++from;
                                 b.Source(whole, 1, v, from * 0x01010101u);
+                                // Two one-channel results read together (both in the scalar result
+                                // file once they take the math unit's form), and a select of
+                                // three values (three temporaries for one read port set).
+                                if (lastScalar && pick(3) == 0) b.Source(whole, 2, lastScalar, lastFrom * 0x01010101u);
+                                lastScalar = v;
+                                lastFrom = from;
                                 values.push_back(whole);
+                                if (pick(4) == 0) values.push_back(b.Op(OP_CNDE_V, {any(), any(), any()}));
                             }
                             for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
                             return nullptr;
