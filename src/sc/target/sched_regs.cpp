@@ -652,11 +652,13 @@ SchedNode* Scheduler::ForceIssue(int32_t bound) {
             if (!coIssue) {
                 SchedNode* copy = SplitSources(node);
                 if (copy) {
-                    // The node waits for the copy, which issues now.
+                    // The node waits for the copy, which issues now or once its latency passed.
                     pos->prev->next = pos->next;
                     pos->next->prev = pos->prev;
                     pos->prev = pos->next = nullptr;
-                    return copy;
+                    if (copy->earliestCycle <= cycle) return copy;
+                    MakeReady(copy);
+                    return nullptr;
                 }
             }
         }
