@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
 constexpr uint32_t kOptionAssignRegs = 45;
-constexpr uint32_t kTargetCoIssue = 0x200;  // units that issue dependent work together
 
 // The register kinds of the managed file: temporaries and the extra file.
 bool ManagedKind(int32_t kind) { return kind == RK_R || kind == RK_RT; }
@@ -637,7 +636,6 @@ void Scheduler::SplitValueGroup(SchedNode* node) {
 
 SchedNode* Scheduler::ForceIssue(int32_t bound) {
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
-    const bool coIssue = (scIRContext(compiler)->IrTarget()->flags & kTargetCoIssue) != 0;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos); pos = pos->next) {
         SchedNode* node = static_cast<SchedNode*>(pos);
         if (!fetchPhase && pressureMode && node->freedChannels < 1 && node->index > bound) return nullptr;
@@ -649,17 +647,14 @@ SchedNode* Scheduler::ForceIssue(int32_t bound) {
         if (ReadsOpenGroupResult(node) || !policy->CanIssue(node)) continue;
         if (!model->CanJoinGroup(node->instruction)) {
             if (!model->IsGroupEmpty()) continue;
-            if (!coIssue) {
-                SchedNode* copy = SplitSources(node);
-                if (copy) {
-                    // The node waits for the copy, which issues now or once its latency passed.
-                    pos->prev->next = pos->next;
-                    pos->next->prev = pos->prev;
-                    pos->prev = pos->next = nullptr;
-                    if (copy->earliestCycle <= cycle) return copy;
-                    MakeReady(copy);
-                    return nullptr;
-                }
+            if (SchedNode* copy = SplitSources(node)) {
+                // The node waits for the copy, which issues now or once its latency passed.
+                pos->prev->next = pos->next;
+                pos->next->prev = pos->prev;
+                pos->prev = pos->next = nullptr;
+                if (copy->earliestCycle <= cycle) return copy;
+                MakeReady(copy);
+                return nullptr;
             }
         }
         pos->prev->next = pos->next;
