@@ -1199,6 +1199,47 @@ std::string CheckPlacedReads(CFG* cfg) {
     return "";
 }
 
+// A partial write b (x, of t computed beside a) extends a (y); s reads b; r reads a in every
+// channel and s. a takes a register for both (x held for b), but r's read of a.x (which no member
+// has written yet) is still to come, so b may not write it;
+// r waits for s and s for b: every candidate waits for a register. b issues anyway: b leaves the
+// value group for a new one and a register of its own, and a copy of what b keeps from a (y, z,
+// w, extending b) takes a's place for s. Every read still finds its channel's writer.
+TEST_F(SchedulerTest, WhenEveryCandidateWaitsForItsRegisterOneIssuesWithItsGroupSplit) {
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* a = Add(OP_ADD_V, Mask(1), {outside, outside});
+    // b issues after a: it reads what the group with a computes.
+    IRInst* t = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* b = Add(OP_MUL_V, Mask(0), {t, outside});
+    b->SetPreviousValue(a, true, tc.compiler());
+    b->Operand(b->srcCount).select = SC_SWIZZLE_IDENTITY;
+    IRInst* s = Add(OP_DOT4_V, Mask(0), {b, outside});
+    s->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    IRInst* r = Exported(Add(OP_DOT4_V, Mask(0), {a, s}));
+    r->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(CheckPlacedReads(tc.cfg()), "");
+    EXPECT_FALSE(b->TestFlag(IRF_PREVIOUS_VALUE)) << "b writes x alone";
+    IRInst* copy = s->SourceDef(1);
+    ASSERT_NE(copy, b) << "s reads the copy";
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->SourceDef(1), a);
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(copy->WritesChannel(c), c != 0) << "the channels b kept: " << c;
+    ASSERT_TRUE(copy->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(copy->PreviousValueDef(), b) << "the copy extends b in place";
+    for (IRInst* v : {a, b, copy}) ASSERT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+    EXPECT_NE(b->ops[0].number, a->ops[0].number) << "b has a register of its own";
+    EXPECT_EQ(copy->ops[0].number, b->ops[0].number) << "the copy joins b's new group";
+    EXPECT_EQ(r->SourceDef(1), a) << "r still reads a";
+    const std::vector<IRInst*> order = Order();
+    const auto at = [&](IRInst* i) { return std::find(order.begin(), order.end(), i) - order.begin(); };
+    EXPECT_LT(at(a), at(b));
+    EXPECT_LT(at(b), at(copy));
+    EXPECT_LT(at(copy), at(s));
+    EXPECT_LT(at(s), at(r));
+}
+
 bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     auto* tc = static_cast<IrTestCompiler*>(ctx);
@@ -1824,6 +1865,8 @@ TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
                             for (int32_t k = 0; k < IR_GEN_INPUTS; ++k) values.push_back(b.Input(k));
                             auto any = [&] { return values[static_cast<size_t>(pick(static_cast<int32_t>(values.size())))]; };
                             const int32_t ops[] = {OP_ADD_V, OP_MUL_V, OP_MOV_V, OP_RECIP_IEEE};
+                            IRInst* lastScalar = nullptr;
+                            uint32_t lastFrom = 0;
                             for (int32_t n = 0; n < 12; ++n) {
                                 const int32_t op = ops[pick(4)];
                                 IRInst* v = op == OP_MOV_V || op == OP_RECIP_IEEE ? b.Op(op, {any()}) : b.Op(op, {any(), any()});
@@ -1832,7 +1875,14 @@ TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
                                 uint32_t from = 0;
                                 while (scByte(v->ops[0].select, from) != 0) ++from;
                                 b.Source(whole, 1, v, from * 0x01010101u);
+                                // Two one-channel results read together (both in the scalar result
+                                // file once they take the math unit's form), and a select of
+                                // three values (three temporaries for one read port set).
+                                if (lastScalar && pick(3) == 0) b.Source(whole, 2, lastScalar, lastFrom * 0x01010101u);
+                                lastScalar = v;
+                                lastFrom = from;
                                 values.push_back(whole);
+                                if (pick(4) == 0) values.push_back(b.Op(OP_CNDE_V, {any(), any(), any()}));
                             }
                             for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
                             return nullptr;

@@ -281,9 +281,11 @@ TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
 TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
     // rcp of v0.x and the one-channel square r2.y * r2.y go to the math unit writing Rt, so each
     // shares an instruction with an independent vector operation (the paired word S): RCP (6) of
-    // input v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.y beside ADD_V t0.x + r0, which
-    // reads t0.x before the MUL rewrites it. The product r2.y * r2.z stays a MUL_V (2) of its own:
-    // for 0.0 times infinity it gives 0.0, where the math unit's IEEE MUL gives NaN.
+    // input v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.y beside ADD_V t0.x + r0. The
+    // scheduler places the scalar results in the extra file as they issue: the MUL's t0 still has
+    // its last reader in that instruction, so the MUL takes t1 (dreg=1 in S) and the last ADD
+    // reads t1.x. The product r2.y * r2.z stays a MUL_V (2) of its own: for 0.0 times infinity it
+    // gives 0.0, where the math unit's IEEE MUL gives NaN.
     const struct {
         const char* factors;
         const char* program;
@@ -291,8 +293,8 @@ TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
     } rows[] = {
         {"r2.y, r2.y",
          "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
-         "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=1 op=10\n"
-         "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n",
+         "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=1 dreg=1 op=10\n"
+         "op=3 dtype=2 mask=xyzw | A t1.xxxx | B r1.xyzw | C r1.xyzw\n",
          3, 2},
         // r3 in r1, r4 in r2; the channels the product does not write read 0.0, and C repeats B.
         {"r2.y, r2.z",

@@ -215,6 +215,7 @@ bool IsIndexKind(int32_t kind) { return kind == RK_CBI || kind == RK_TBI; }
 // An indexed temporary's index through the loop counter.
 constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindInputIndex = 46;    // VLI
+constexpr int32_t kKindVertexSlot = 5;     // SLOT: the vertex units' outputs
 
 // Memory registers whose contents come from outside the program: P (78) and G.
 constexpr int32_t RK_REDUCTION_BUFFER = 78, RK_GLOBAL = 79;
@@ -426,9 +427,9 @@ void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
         }
     }
     values_[inst] = out;
-    // The pixel units' operations write the colour output register itself: each such write is an
-    // export of the channels it writes.
-    if (dest.kind == RK_EC) {
+    // The pixel units' operations write the colour output register itself, the vertex units'
+    // their output slots (kind 5): each such write is an export of the channels it writes.
+    if (dest.kind == RK_EC || dest.kind == kKindVertexSlot) {
         InterpExport e{dest.kind, dest.number, {}};
         for (int32_t c = 0; c < 4; ++c) {
             if (inst->WritesChannel(c)) e.value.c[c] = out.c[c];

@@ -5,6 +5,7 @@
 // earlier group; a group's writes never land where one of its own reads still looks. Values that
 // are live across blocks, partial writes and their previous values, and values that find no free
 // register keep their virtual numbers for the allocator, which sees the placed ones as taken.
+#include <cstdint>
 #include <cstring>
 
 #include "sc/ir/block.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
 constexpr uint32_t kOptionAssignRegs = 45;
+
+// The register kinds of the managed file: temporaries and the extra file.
+bool ManagedKind(int32_t kind) { return kind == RK_R || kind == RK_RT; }
 
 // Every live instruction of the flow graph.
 template <class F>
@@ -40,11 +44,20 @@ void Scheduler::InitRegisterTables() {
     if (!assignRegisters) return;
     Arena* arena = ctx->IrPassArena();
     const RegisterSets& sets = cfg->registerSets;
-    managedCount = ctx->IrTarget()->TempRegisterCount(compiler);
-    if (managedCount < 0) managedCount = 0;
-    if (sets.Count() > 0 && sets.ClassEnd(0) < static_cast<uint32_t>(managedCount)) {
-        managedCount = static_cast<int32_t>(sets.ClassEnd(0));
+    Target* target = ctx->IrTarget();
+    tempCount = target->TempRegisterCount(compiler);
+    if (tempCount < 0) tempCount = 0;
+    if (sets.Count() > 0 && sets.ClassEnd(0) < static_cast<uint32_t>(tempCount)) {
+        tempCount = static_cast<int32_t>(sets.ClassEnd(0));
     }
+    // The extra file (kind Rt) follows the temporaries; its registers are numbered in the whole
+    // file, as the allocator and the assemblers read them.
+    int32_t extra = target->ExtraRegisterCount();
+    if (extra < 0) extra = 0;
+    if (sets.Count() > 0 && static_cast<uint32_t>(tempCount + extra) > sets.Count()) {
+        extra = static_cast<int32_t>(sets.Count()) - tempCount;
+    }
+    managedCount = tempCount + extra;
     const uint32_t n = static_cast<uint32_t>(managedCount > 0 ? managedCount : 1);
     givable = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
     assignable = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
@@ -59,7 +72,7 @@ void Scheduler::InitRegisterTables() {
     // A register some instruction writes as a fixed destination holds that value wherever the
     // program needs it: never given.
     ForEachInstruction(cfg, [&](IRInst* inst) {
-        if (!inst->destCount || !inst->TestFlag(IRF_PHYSICAL_DEST) || inst->DestKind() != RK_R) return;
+        if (!inst->destCount || !inst->TestFlag(IRF_PHYSICAL_DEST) || !ManagedKind(inst->DestKind())) return;
         const int32_t r = inst->ops[0].number;
         if (r >= 0 && r < managedCount) givable[r] = 0;
     });
@@ -83,7 +96,8 @@ void Scheduler::ResetRegisterTables(Block* b) {
 
 bool Scheduler::CanTakeRegister(const SchedNode* node) const {
     const IRInst* inst = node->instruction;
-    if (!assignRegisters || !inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
+    if (!assignRegisters || !inst->IsLive() || !inst->WritesGpr()) return false;
+    if (inst->DestKind() != RK_R && (inst->DestKind() != RK_RT || managedCount == tempCount)) return false;
     if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return false;
     if (node->valueGroup) return !node->valueGroup->stayVirtual;
     if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
@@ -96,9 +110,14 @@ bool Scheduler::CanTakeRegister(const SchedNode* node) const {
     return true;
 }
 
-int32_t Scheduler::FindFreeRegister(const uint8_t channels[4]) const {
+int32_t Scheduler::FindFreeRegister(int32_t kind, const uint8_t channels[4]) const {
+    // Kind Rt takes a register of the extra file, everything else a temporary.
+    const bool extra = kind == RK_RT;
+    const int32_t first = extra ? tempCount : 0;
+    const int32_t end = extra ? managedCount : tempCount;
+    const int32_t highest = extra ? highestExtra : highestTemp;
     int32_t best = -1, bestSpare = 5;
-    for (int32_t r = 0; r < managedCount; ++r) {
+    for (int32_t r = first; r < end; ++r) {
         if (!assignable[r]) continue;
         bool fits = true;
         int32_t spare = 0;
@@ -110,7 +129,7 @@ int32_t Scheduler::FindFreeRegister(const uint8_t channels[4]) const {
         }
         if (!fits) continue;
         // Above the highest register given so far nothing is packed: take it when nothing fitted.
-        if (r > highestTemp) return best >= 0 ? best : r;
+        if (r > highest) return best >= 0 ? best : r;
         if (spare < bestSpare) {
             best = r;
             bestSpare = spare;
@@ -134,7 +153,7 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
             // An instruction the unit does not let write a part of a register needs all of it free.
             uint8_t needed[4] = {1, 1, 1, 1};
             const bool whole = g ? g->wholeRegister : !target->AllowsChannelRemap(inst);
-            r = FindFreeRegister(whole ? needed : g ? g->channels : channels);
+            r = FindFreeRegister(inst->DestKind(), whole ? needed : g ? g->channels : channels);
             if (r < 0) {
                 if (g) g->stayVirtual = true;
                 continue;
@@ -154,8 +173,9 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
             owner[c][r] = node;
             freedCycle[c][r] = node->channelReaders[c] > 0 ? INT32_MAX : cycle;
         }
-        if (r > highestTemp) highestTemp = r;
-        inst->SetOperandRegNumber(0, r, RK_R);
+        int32_t& highest = r >= tempCount ? highestExtra : highestTemp;
+        if (r > highest) highest = r;
+        inst->SetOperandRegNumber(0, r, inst->DestKind());
         inst->SetFlag(IRF_PHYSICAL_DEST);
         // Readers name the register too.
         for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
@@ -209,7 +229,7 @@ void Scheduler::NoteIssued(SchedNode* node) {
             const IRInst* def = from->instruction;
             // A channel the definition leaves unwritten is not its to free (a value group may
             // hold it for a later member).
-            if (!def->TestFlag(IRF_PHYSICAL_DEST) || def->DestKind() != RK_R || !def->WritesChannel(c)) continue;
+            if (!def->TestFlag(IRF_PHYSICAL_DEST) || !ManagedKind(def->DestKind()) || !def->WritesChannel(c)) continue;
             const int32_t r = def->ops[0].number;
             if (r >= 0 && r < managedCount && owner[c][r] == from) freedCycle[c][r] = cycle;
         }
@@ -359,4 +379,289 @@ SchedNode* Scheduler::CopyForReaders(SchedNode* node, const uint8_t channels[4],
     for (uint32_t k = 0; loader && k < moved->Count(); ++k) RemoveDataEdges(loader, moved->PtrAt<SchedNode>(k));
     AddIssuedEdge(node, copyNode, 1, 0, channels);
     return copyNode;
+}
+
+namespace {
+
+// The definition whose register a source reads: through a mix, its second source.
+IRInst* RegisterDefinition(const IRInst* inst, int32_t i) {
+    IRInst* def = inst->SourceDef(i);
+    if (def && def->Kind() == OPK_MIX && def->SourceDef(2)) def = def->SourceDef(2);
+    return def;
+}
+
+bool IsGprValue(const IRInst* def) {
+    return def && def->WritesGpr() && !def->TestFlag(IRF_FIXED_DEST) && def->Kind() != OPK_UNDEFINED;
+}
+
+}  // namespace
+
+SchedNode* Scheduler::CopySourceForNode(SchedNode* node, int32_t operand, int32_t kind) {
+    IRInst* inst = node->instruction;
+    IRInst* def = inst->SourceDef(operand);
+    // The operand's data edges: the channels it reads and the definitions that supply them (the
+    // members of a partial-write chain). All have issued: the node was ready.
+    uint8_t channels[4] = {};
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA || e->operand != operand || e->subOperand != 0) continue;
+        for (int32_t c = 0; c < 4; ++c) channels[c] |= e->channels[c];
+    }
+    if (!def || !(channels[0] | channels[1] | channels[2] | channels[3])) return nullptr;
+    SchedNode* copyNode = MakeCopy(NodeForDefinition(def), channels, cycle, node);
+    IRInst* copy = copyNode->instruction;
+    if (kind != RK_R) {
+        model->UncountInstruction(copyNode);
+        copy->ops[0].kind = kind;
+        copyNode->issueClass = model->IssueClass(copy);
+        model->CountInstruction(copyNode);
+    }
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count();) {
+        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA || e->operand != operand || e->subOperand != 0) {
+            ++k;
+            continue;
+        }
+        SchedNode* from = e->from;
+        for (int32_t c = 0; c < 4; ++c) from->channelReaders[c] -= e->channels[c];
+        node->predecessors->RemoveAt(k);
+        from->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+        AddIssuedEdge(from, copyNode, 1, 0, e->channels);
+    }
+    scRepointSource(inst, operand, copy, cfg, compiler);
+    inst->Operand(operand).number = copy->ops[0].number;
+    inst->Operand(operand).kind = copy->DestKind();
+    inst->Operand(operand).reg = nullptr;
+    AddDataEdge(copyNode, node, operand, 0, channels);
+    if (copyNode->earliestCycle < cycle) copyNode->earliestCycle = cycle;
+    return copyNode;
+}
+
+SchedNode* Scheduler::SplitSources(SchedNode* node) {
+    // Only a unit with an extra file reads registers of two files through its ports.
+    if (scIRContext(compiler)->IrTarget()->ExtraRegisterCount() <= 0) return nullptr;
+    IRInst* inst = node->instruction;
+    const int32_t n = inst->RegularSourceCount();
+    // Three temporaries read by one instruction other than a multiply-add: source 1 is read
+    // through a copy in the extra file.
+    if (n > 2 && inst->Opcode() != OP_MULADD_V) {
+        bool temporaries = true;
+        for (int32_t i = 1; i <= 3 && temporaries; ++i) {
+            const IRInst* def = RegisterDefinition(inst, i);
+            temporaries = IsGprValue(def) && def->DestKind() == RK_R;
+        }
+        const IRInst* first = inst->SourceDef(1);
+        if (temporaries && first->Kind() != OPK_MIX && !first->IsPresub()) {
+            SchedNode* copy = CopySourceForNode(node, 1, RK_RT);
+            if (copy) copy->rtCopy = true;
+            return copy;
+        }
+    }
+    // Sources in more than one extra register: the first serves as the base (one of this block,
+    // where it can be copied, before one of another block); values defined elsewhere and not
+    // placed write temporaries instead, and the first other extra register of this block is read
+    // through a copy in a temporary.
+    const int32_t unplacedOffset = managedCount > 0 ? managedCount : 1;
+    auto address = [&](const IRInst* def) {
+        return def->TestFlag(IRF_PHYSICAL_DEST) ? def->ops[0].number : def->ops[0].number + unplacedOffset;
+    };
+    auto local = [&](const IRInst* def) { return def->block == block || BlockNodeOf(def) != nullptr; };
+    int32_t base = 0, distinct = 0;
+    int32_t addresses[8];
+    for (int32_t i = 1; i <= n && i <= 8; ++i) {
+        const IRInst* def = RegisterDefinition(inst, i);
+        if (!IsGprValue(def) || def->DestKind() != RK_RT) continue;
+        bool seen = false;
+        for (int32_t k = 0; k < distinct; ++k) seen = seen || addresses[k] == address(def);
+        if (!seen) addresses[distinct++] = address(def);
+        if (!base || (!local(RegisterDefinition(inst, base)) && local(def))) base = i;
+    }
+    if (distinct < 2) return nullptr;
+    const IRInst* baseDef = RegisterDefinition(inst, base);
+    for (int32_t i = 1; i <= n && i <= 8; ++i) {
+        IRInst* def = RegisterDefinition(inst, i);
+        if (i == base || !IsGprValue(def) || def->DestKind() != RK_RT || address(def) == address(baseDef)) continue;
+        if (!local(def) && !def->TestFlag(IRF_PHYSICAL_DEST) && !def->TestFlag(IRF_PREVIOUS_VALUE)) {
+            def->ops[0].kind = RK_R;
+            inst->Operand(i).kind = RK_R;
+        }
+    }
+    for (int32_t i = 1; i <= n && i <= 8; ++i) {
+        IRInst* def = RegisterDefinition(inst, i);
+        if (i == base || !IsGprValue(def) || def->DestKind() != RK_RT || address(def) == address(baseDef)) continue;
+        if (!local(def) || inst->SourceDef(i) != def) continue;
+        return CopySourceForNode(node, i, RK_R);
+    }
+    return nullptr;
+}
+
+void Scheduler::SplitValueGroup(SchedNode* node) {
+    ValueGroup* old = node->valueGroup;
+    if (!old) return;
+    Target* target = scIRContext(compiler)->IrTarget();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* fresh = new (arena) ValueGroup();
+    GrowArray* work = new (arena) GrowArray(arena, 4);
+    auto join = [&](SchedNode* m) {
+        old->Remove(m->instruction);
+        fresh->Add(m->instruction);
+        m->valueGroup = fresh;
+        if (!target->AllowsChannelRemap(m->instruction)) fresh->wholeRegister = true;
+        work->Push(reinterpret_cast<GrowArray::Word>(m));
+    };
+    // The node and the later members that extend it, none of them issued, leave together.
+    join(node);
+    for (uint32_t k = 0; k < work->Count(); ++k) {
+        SchedNode* m = work->PtrAt<SchedNode>(k);
+        for (uint32_t e = 0; m->successors && e < m->successors->Count(); ++e) {
+            SchedNode* later = m->successors->PtrAt<SchedEdge>(e)->to;
+            const IRInst* li = later->instruction;
+            if (later->valueGroup == old && later->scheduledCycle < 0 && li->TestFlag(IRF_PREVIOUS_VALUE) &&
+                li->PreviousValueDef() == m->instruction) {
+                join(later);
+            }
+        }
+    }
+    // The old register's channels held for the members that left are given back.
+    const int32_t r = old->registerIndex;
+    for (int32_t c = 0; c < 4 && r >= 0 && r < managedCount; ++c) {
+        if (!fresh->channels[c] || freedCycle[c][r] != INT32_MAX) continue;
+        const SchedNode* o = owner[c][r];
+        if (o && o->valueGroup != old) continue;
+        if (o && o->instruction->WritesChannel(c)) continue;
+        owner[c][r] = nullptr;
+        freedCycle[c][r] = cycle;
+    }
+    IRInst* inst = node->instruction;
+    IRInst* prev = inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->PreviousValueDef() : nullptr;
+    SchedNode* prevNode = prev ? BlockNodeOf(prev) : nullptr;
+    if (!prevNode || prevNode->valueGroup != old || prevNode->scheduledCycle < 0) return;
+
+    // The channels the node keeps from the value it extends are in the old register: a copy of
+    // them, extending the node, joins the new group and serves every reader still to come.
+    uint8_t kept[4] = {};
+    const int32_t last = inst->srcCount;
+    for (int32_t c = 0; c < 4; ++c) kept[c] = !inst->WritesChannel(c) && inst->SwizzleByte(last, c) == static_cast<uint32_t>(c);
+    SchedNode* copyNode = MakeCopy(prevNode, kept, prevNode->scheduledCycle + model->GroupWidth(), node);
+    IRInst* copy = copyNode->instruction;
+    copy->ClearFlag(kFlagCrossBlock);
+    // The node writes its own channels only.
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count();) {
+        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_CHANNEL || e->from != prevNode) {
+            ++k;
+            continue;
+        }
+        node->predecessors->RemoveAt(k);
+        prevNode->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+    }
+    scRepointSource(inst, last, nullptr, cfg, compiler);
+    inst->ResetOperand(last);
+    --inst->srcCount;
+    inst->ClearFlag(IRF_PREVIOUS_VALUE);
+    copy->SetPreviousValue(inst, true, compiler);
+    IROperand& op = copy->Operand(copy->srcCount);
+    op.number = inst->ops[0].number;
+    op.kind = inst->DestKind();
+    op.select = SC_SWIZZLE_IDENTITY;
+    op.modifiers = 0;
+    SchedEdge* order = AddEdge(node, copyNode, SCHED_EDGE_CHANNEL, 0);
+    for (int32_t c = 0; c < 4; ++c) order->channels[c] = kept[c] ? 0 : 1;
+    ++copyNode->pendingPredecessors;
+    fresh->Add(copy);
+    copyNode->valueGroup = fresh;
+    // The copy reads the kept channels from the members that wrote them.
+    uint8_t wanted[4];
+    std::memcpy(wanted, kept, sizeof wanted);
+    for (IRInst* d = prev; d && (wanted[0] | wanted[1] | wanted[2] | wanted[3]);) {
+        SchedNode* dn = NodeForDefinition(d);
+        uint8_t carried[4];
+        for (int32_t c = 0; c < 4; ++c) carried[c] = wanted[c] && d->WritesChannel(c) ? 1 : 0;
+        if (carried[0] | carried[1] | carried[2] | carried[3]) AddIssuedEdge(dn, copyNode, 1, 0, carried);
+        for (int32_t c = 0; c < 4; ++c) wanted[c] = wanted[c] && !carried[c];
+        d = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->PreviousValueDef() : nullptr;
+    }
+    // Readers still to come read the copy: the node's own channels still come from the node, the
+    // kept ones from the copy instead of the old members.
+    auto readsFresh = [&](const SchedEdge* e) {
+        const IRInst* user = e->subOperand ? e->to->instruction->SourceDef(e->operand) : e->to->instruction;
+        const int32_t i = e->subOperand ? e->subOperand : e->operand;
+        const IRInst* def = user && i > 0 && i <= user->srcCount ? user->SourceDef(i) : nullptr;
+        const SchedNode* dn = def ? BlockNodeOf(def) : nullptr;
+        return def && (def == copy || (dn && dn->valueGroup == fresh));
+    };
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        SchedNode* reader = e->to;
+        if (reader == copyNode || reader->scheduledCycle >= 0) continue;
+        IRInst* user = e->subOperand ? reader->instruction->SourceDef(e->operand) : reader->instruction;
+        const int32_t i = e->subOperand ? e->subOperand : e->operand;
+        if (e->kind == SCHED_EDGE_CHANNEL && reader->instruction->TestFlag(IRF_PREVIOUS_VALUE) &&
+            reader->instruction->PreviousValueDef() == inst) {
+            // A later member extends the copy.
+            IRInst* ri = reader->instruction;
+            const IROperand kept2 = ri->Operand(ri->srcCount);
+            scRepointSource(ri, ri->srcCount, copy, cfg, compiler);
+            ri->Operand(ri->srcCount).number = copy->ops[0].number;
+            ri->Operand(ri->srcCount).select = kept2.select;
+            e->from = copyNode;
+            node->successors->RemoveAt(k--);
+            if (!copyNode->successors) copyNode->successors = new (arena) GrowArray(arena, 2);
+            copyNode->successors->Push(reinterpret_cast<GrowArray::Word>(e));
+            continue;
+        }
+        if (e->kind != SCHED_EDGE_DATA || !user || i <= 0 || user->SourceDef(i) != inst) continue;
+        scRepointSource(user, i, copy, cfg, compiler);
+        user->ops[i].number = copy->ops[0].number;
+        user->ops[i].kind = copy->DestKind();
+        static const uint8_t none[4] = {};
+        AddDataEdge(copyNode, reader, e->operand, e->subOperand, none);
+    }
+    for (IRInst* d = prev; d;) {
+        SchedNode* dn = BlockNodeOf(d);
+        for (uint32_t k = 0; dn && dn->successors && k < dn->successors->Count();) {
+            SchedEdge* e = dn->successors->PtrAt<SchedEdge>(k);
+            if (e->kind != SCHED_EDGE_DATA || e->to == copyNode || e->to->scheduledCycle >= 0 || !readsFresh(e)) {
+                ++k;
+                continue;
+            }
+            for (int32_t c = 0; c < 4; ++c) dn->channelReaders[c] -= e->channels[c];
+            dn->successors->RemoveAt(k);
+            e->to->predecessors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+            AddDataEdge(copyNode, e->to, e->operand, e->subOperand, e->channels);
+        }
+        d = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->PreviousValueDef() : nullptr;
+    }
+}
+
+SchedNode* Scheduler::ForceIssue(int32_t bound) {
+    IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
+    for (IRListNode* pos = list->First(); !list->IsEnd(pos); pos = pos->next) {
+        SchedNode* node = static_cast<SchedNode*>(pos);
+        if (!fetchPhase && pressureMode && node->freedChannels < 1 && node->index > bound) return nullptr;
+        // What the scan holds back holds here too; and a node reading a result of the group
+        // being filled cannot issue in it.
+        const IRInst* inst = node->instruction;
+        if (inst->IsIndexProjection() || !ConstantsFit(inst, model->AtClauseStart())) continue;
+        if (inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG && ldsQueue->Count() > 4) continue;
+        if (ReadsOpenGroupResult(node) || !policy->CanIssue(node)) continue;
+        if (!model->CanJoinGroup(node->instruction)) {
+            if (!model->IsGroupEmpty()) continue;
+            if (SchedNode* copy = SplitSources(node)) {
+                // The node waits for the copy, which issues now or once its latency passed.
+                pos->prev->next = pos->next;
+                pos->next->prev = pos->prev;
+                pos->prev = pos->next = nullptr;
+                if (copy->earliestCycle <= cycle) return copy;
+                MakeReady(copy);
+                return nullptr;
+            }
+        }
+        pos->prev->next = pos->next;
+        pos->next->prev = pos->prev;
+        pos->prev = pos->next = nullptr;
+        SplitValueGroup(node);
+        return node;
+    }
+    return nullptr;
 }

@@ -506,10 +506,15 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
         SchedNode* pop = pendingQueuePop;
         pendingQueuePop = nullptr;
+        // A register its value group still needs for other values: the pop writes one of its
+        // own, and a copy moves the value into the group's register later.
+        if (!IsRegisterFree(pop)) MoveToFreshRegister(pop);
         return pop;
     }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
     constantBlocked = addressBlocked = 0;
+    int32_t passed = 0;           // candidates that got past the policy and their registers
+    int32_t registerBlocked = 0;  // candidates kept in the list for their registers
     const bool coIssue = (scIRContext(compiler)->IrTarget()->flags & kTargetCoIssue) != 0;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
@@ -540,6 +545,15 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
+        // Its value group's register still holds, in a channel it writes, a value with readers
+        // to come: it stays in the list for a later cycle.
+        if (!IsRegisterFree(node)) {
+            ++registerBlocked;
+            LinkAfter(next->prev, node);
+            pos = next;
+            continue;
+        }
+        ++passed;
         if (coIssue) {
             SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;
             if (placed) {
@@ -549,8 +563,18 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
                 return placed;
             }
         }
-        // A node that fits no group, even an empty one, issues alone.
-        if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
+        if (model->CanJoinGroup(node->instruction)) return node;
+        if (model->IsGroupEmpty()) {
+            // The registers its sources read keep it out of an empty group: on units without
+            // co-issue a source is read through a copy, which issues first. A node that still
+            // fits no group issues alone.
+            SchedNode* copy = coIssue ? nullptr : SplitSources(node);
+            if (!copy) return node;
+            if (copy->earliestCycle <= cycle) return copy;
+            MakeReady(copy);
+            pos = next;
+            continue;
+        }
         if (!coIssue && scIRContext(compiler)->IrIsOptionOn(kOptionEitherHalf) &&
             ((node->eitherHalf && model->TryOtherForm(node)) || SwapOtherForm(node)))
             return node;
@@ -580,8 +604,12 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             if (groupMarkers && groupMarkers->Count() > 0) BackfillConstantReads(2);
             if (model->AtClauseStart()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
             model->MarkClauseBreak();
+            return nullptr;
         }
     }
+    // Every candidate left waits for its value group's register: one issues anyway, its group
+    // split so that it takes another register.
+    if (passed == 0 && registerBlocked > 0 && !list->IsEmpty()) return ForceIssue(bound);
     return nullptr;
 }
 

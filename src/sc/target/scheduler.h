@@ -95,8 +95,9 @@ public:
     // A block-local value outside partial-write chains, or a member of a value group: the
     // scheduler may place it.
     bool CanTakeRegister(const SchedNode* node) const;
-    // A register whose requested channels are free before this cycle, fullest first; -1 when none.
-    int32_t FindFreeRegister(const uint8_t channels[4]) const;
+    // A register of the file of `kind` (the extra file for Rt, else the temporaries) whose
+    // requested channels are free before this cycle, fullest first; -1 when none.
+    int32_t FindFreeRegister(int32_t kind, const uint8_t channels[4]) const;
     // The group's placeable values take registers.
     void AssignGroupRegisters(SchedNode* const* members, int32_t count);
     // Channels the node's value adds to the live registers minus those whose last reader it is
@@ -124,6 +125,24 @@ public:
     // reads the copy and waits for it; with an address slot (>= 0) the readers stop waiting for
     // that slot's loader. Returns the copy, to be made ready by the caller.
     SchedNode* CopyForReaders(SchedNode* node, const uint8_t channels[4], int32_t addressSlot);
+    // For a node the unit's model cannot place even in an empty group, because of the registers its
+    // sources read: three temporaries read by anything but a multiply-add read the first through
+    // a copy in the extra file; sources in several extra registers read all but one through
+    // temporaries (a value of another block not yet placed is written to a temporary instead,
+    // the first other one of this block is copied). The copy, which the node now reads and
+    // waits for, issues first; null when no source needs one.
+    SchedNode* SplitSources(SchedNode* node);
+    // A copy of what the node's operand reads, of the given kind; the operand reads the copy and
+    // the node waits for it. Null when the operand reads no channel.
+    SchedNode* CopySourceForNode(SchedNode* node, int32_t operand, int32_t kind);
+    // When every candidate of the phase's list waits for its value group's register: the first
+    // that the model and the policy take issues anyway, its value group split so that it needs
+    // another register. Null when none can issue.
+    SchedNode* ForceIssue(int32_t bound);
+    // The node and the later members extending it leave their value group for a new one; the
+    // channels it kept from the value it extends come into the new group through a copy that
+    // extends the node and serves the readers still to come.
+    void SplitValueGroup(SchedNode* node);
 
     // ---- constant windows ----
     // Per block: no window is open and no constant read waits.
@@ -301,12 +320,14 @@ public:
     int32_t addressBlocked = 0;               // nodes deferred in this scan for want of a channel
 
     bool assignRegisters = false;             // option 45
-    int32_t managedCount = 0;                 // temporaries the scheduler manages
+    int32_t tempCount = 0;                    // temporaries (kind R), the managed file's first part
+    int32_t managedCount = 0;                 // temporaries and extra registers (kind Rt) managed
     int32_t highestTemp = -1;                 // highest temporary given so far
-    uint8_t* givable = nullptr;               // per temporary: may be given at all
-    uint8_t* assignable = nullptr;            // per temporary: may be given in this block
-    SchedNode** owner[4] = {};                // per channel and temporary: the value held there
-    int32_t* freedCycle[4] = {};              // per channel and temporary: cycle its last reader issued
+    int32_t highestExtra = -1;                // highest extra register given so far (a file index)
+    uint8_t* givable = nullptr;               // per managed register: may be given at all
+    uint8_t* assignable = nullptr;            // per managed register: may be given in this block
+    SchedNode** owner[4] = {};                // per channel and managed register: the value held there
+    int32_t* freedCycle[4] = {};              // per channel and managed register: cycle its last reader issued
 
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);

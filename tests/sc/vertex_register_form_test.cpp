@@ -1,0 +1,177 @@
+// Whole vertex compiles on the split generations, run through the reference interpreter before
+// scheduling and in register form after allocation: the scheduler's copies that let the unit's
+// read ports serve an instruction keep what the program computes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sc/compiler_test_client.h"
+#include "sc/compiler_handle.h"
+#include "sc/compiler.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
+#include "sc/il_build_watch.h"
+#include "sc/ir/block.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "support/allocated_form.h"
+#include "support/ir_gen.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_dump.h"
+#include "support/ir_interp.h"
+#include "support/vertex_word_disasm.h"
+
+namespace {
+
+uint32_t FloatBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return b;
+}
+
+// Input register n holds (n + 1, n + 2, n + 3, n + 4) / 4 and constant n holds (n - 1, n - 2,
+// n + 3, n + 0.5): small values of both signs, exact in float. The interpreter reads an input
+// load by its payload's first word, which these compiles fill as the unit does: each load of the
+// program gets the input of the register it loads.
+InterpVec InputValue(int32_t n) {
+    const float f = static_cast<float>(n);
+    return InterpVec::Of(FloatBits((f + 1) / 4), FloatBits((f + 2) / 4), FloatBits((f + 3) / 4), FloatBits((f + 4) / 4));
+}
+
+InterpRegisters Lane(const CFG* cfg) {
+    InterpRegisters lane;
+    for (int32_t n = 0; n < 4; ++n) {
+        const float f = static_cast<float>(n);
+        lane[{RK_C, n}] = InterpVec::Of(FloatBits(f - 1), FloatBits(f - 2), FloatBits(f + 3), FloatBits(f + 0.5f));
+    }
+    for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (const IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (i->IsLive() && i->Opcode() == OP_IR_LOAD_VERTEX)
+                lane[{IR_GEN_INPUT_KIND, static_cast<int32_t>(i->payload[IR_TEST_INPUT_NUMBER_WORD])}] = InputValue(i->ops[0].number);
+        }
+    }
+    return lane;
+}
+
+std::map<std::pair<int32_t, int32_t>, InterpVec> Outputs(const InterpRun& run) {
+    std::map<std::pair<int32_t, int32_t>, InterpVec> out;
+    for (const InterpExport& e : run.exports) {
+        InterpVec& v = out[{e.kind, e.number}];
+        for (int32_t c = 0; c < 4; ++c) {
+            if (e.value.c[c].defined) v.c[c] = e.value.c[c];
+        }
+    }
+    return out;
+}
+
+// Empty when every output channel computed before scheduling is computed, bit for bit, in
+// register form after allocation.
+std::string Compare(const InterpRun& want, const InterpRun& got) {
+    if (want.status != InterpStatus::Ok || got.status != InterpStatus::Ok) return "status: " + want.message + " / " + got.message;
+    const auto a = Outputs(want), b = Outputs(got);
+    if (a.empty()) return "nothing exported";
+    if (a.size() != b.size()) return "output registers differ in number";
+    for (const auto& [reg, v] : a) {
+        auto it = b.find(reg);
+        if (it == b.end()) return "output " + std::to_string(reg.second) + " not written";
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!v.c[c].defined) return "output " + std::to_string(reg.second) + " channel " + std::to_string(c) + " undefined before";
+            if (!it->second.c[c].defined || it->second.c[c].bits != v.c[c].bits)
+                return "output " + std::to_string(reg.second) + " channel " + std::to_string(c);
+        }
+    }
+    return "";
+}
+
+struct VertexRun {
+    TestCompilerClient client;
+    TestResultRecord record{};
+    int32_t result = -1;
+    InterpRun before, after;
+    std::string scheduled;  // the program after scheduling
+    std::string allocated;  // in register form
+    std::string program;    // the unit's instructions, one line each
+
+    void Compile(int32_t kind, const std::string& body) {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut created{};
+        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        record.size = SC_RECORD_SIZE_VERTEX;
+        record.codeBlock = &record;
+        record.codeBlockPlace = &record.codeBlock;
+        IlBuildWatch watch;
+        watch.atRow = [&](Compiler* c, const char* row) {
+            CFG* cfg = c->CurrentCfg();
+            if (!cfg) return;
+            if (std::strcmp(row, "schedule") == 0) before = scInterpret(cfg, Lane(cfg));
+            if (std::strcmp(row, "allocate registers") == 0) scheduled = scDumpCFG(cfg);
+            if (std::strcmp(row, "assign constant registers") == 0) {
+                const ScOperandNamesKept names(cfg);
+                scApplyAssignedRegisters(cfg);
+                allocated = scDumpCFG(cfg);
+                InterpOptions reg;
+                reg.mode = InterpMode::Register;
+                after = scInterpret(cfg, Lane(cfg), reg);
+            }
+        };
+        result = watch.Compile(handle, "shader vertex\ndclv t5:0\ndclv t5:1\ndclv t5:2\ndclvout[ctrl=0] t34:0\n" + body + "end\n",
+                               &record);
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        if (result != SC_OK) return;
+        const auto* stage = scStageWords<ScSplitStage>(&record);
+        const auto* code = static_cast<const uint32_t*>(record.codeBlock);
+        for (uint32_t i = 0; i < stage->programWords[1]; ++i) program += kivtest::DisasmVertexWords(code + 4 * i) + "\n";
+    }
+};
+
+// The unit reads at most three registers per instruction through three ports, one of them the
+// extra (scalar result) file's, and three different temporaries only for a multiply-add. An
+// instruction that cannot issue even alone because of what its sources read issues after a copy:
+// three temporaries read by a select: the first goes to the extra file; two extra registers read
+// by an add: one goes to a temporary. Listings: op 3 ADD_V, 2 MUL_V, 7 MAX_V (a move is the
+// maximum of a value and itself), 6 the math unit's reciprocal, 23 CNDE_V; dtype 4 writes the
+// extra file (t), dtype 2 the output slot.
+TEST(VertexRegisterForm, SourcesTheReadPortsCannotServeAreReadThroughCopies) {
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+    } rows[] = {
+        // cond = v0 * c1 = (0.25, 0.5, 0.75, 1) * (0, -1, 4, 1.5) = (0, -0.5, 3, 1.5): x takes r2,
+        // the others r1. The select reads r0, r2 and r1: r0 is copied into t0 first.
+        {"select of three temporaries",
+         "mul r0, t5:0, t1:1\nmul r1, t5:1, t1:1\nadd r2, t5:2, t1:2\ncmov r2, r0, r1\nmov t34:0, r2\n",
+         "op=2 mask=xyzw | A c1.xyzw | B v0.xyzw | C v0.xyzw\n"
+         "op=2 dreg=1 mask=xyzw | A c1.xyzw | B v1.xyzw | C v1.xyzw\n"
+         "op=3 dreg=2 mask=xyzw | A c2.xyzw | B v2.xyzw | C v2.xyzw\n"
+         "op=7 dtype=4 mask=xyzw | A r0.xyzw | B r0.xyzw | C r0.xyzw\n"
+         "op=23 dtype=2 mask=xyzw | A t0.xyzw | B r2.xyzw | C r1.xyzw\n"},
+        // 1 / (c0.w + v0.w) + 1 / (c1.w * v1.w) = 1 / 1.5 + 1 / 1.875: both reciprocals issue in
+        // the math unit into t0 and t1; the add reads t0 and a copy of t1 in r0.
+        {"add of two scalar results",
+         "add r0, t5:0, t1:0\nmul r1, t5:1, t1:1\nrcp r2, r0\nrcp r3, r1\nadd r4, r2, r3\nmov t34:0, r4\n",
+         "op=3 mask=w | A c0.000w | B v0.000w | C v0.000w\n"
+         "op=2 dreg=1 mask=w | A c1.000w | B v1.000w | C v1.000w\n"
+         "op=6 math=1 dtype=4 mask=x | A r0.wwww | B r0.wwww | C r0.wwww\n"
+         "op=6 math=1 dtype=4 dreg=1 mask=x | A r1.wwww | B r1.wwww | C r1.wwww\n"
+         "op=7 mask=x | A t1.x000 | B t1.x000 | C t1.x000\n"
+         "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r0.xxxx | C r0.xxxx\n"},
+    };
+    for (const auto& row : rows) {
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(row.what) + ", kind " + std::to_string(kind));
+            VertexRun r;
+            r.Compile(kind, row.body);
+            ASSERT_EQ(r.result, SC_OK);
+            EXPECT_EQ(r.program, row.program);
+            EXPECT_EQ(Compare(r.before, r.after), "") << r.scheduled << "\n" << r.allocated;
+        }
+    }
+}
+
+}  // namespace
