@@ -91,6 +91,32 @@ TEST_F(MemoryOrderTest, ReadsWaitForTheStoresBeforeThem) {
     }
 }
 
+// Blocks with no store and no read pass what reaches them on, both ways. A: store s1 -> E (an add)
+// -> F: read r1; H: store s2 -> I (an add), where the graph ends. Over the graph r1 waits for s1
+// through E and s1 is acknowledged, since r1 is reachable after it through E; s2 reaches no read
+// through I and is not acknowledged.
+TEST_F(MemoryOrderTest, BlocksWithoutMemoryOperationsPassTheOrderingOn) {
+    Make(SC_TARGET_IXAR_2AC);
+    compiler->ClearOption(134);
+    Block* a = tc.NewBlock();
+    Block* e = tc.NewBlock();
+    Block* f = tc.NewBlock();
+    Block* h = tc.NewBlock();
+    Block* i = tc.NewBlock();
+    scLinkBlocks(a, e);
+    scLinkBlocks(e, f);
+    scLinkBlocks(h, i);
+    IRInst* s1 = Add(a, OP_STORE);
+    Add(e, OP_ADD);
+    IRInst* r1 = Add(f, OP_LOAD);
+    IRInst* s2 = Add(h, OP_STORE);
+    Add(i, OP_ADD);
+    unit->ClassifyMemoryOps(cfg, compiler);
+    EXPECT_TRUE(Waits(r1));
+    EXPECT_TRUE(Acked(s1));
+    EXPECT_FALSE(Acked(s2));
+}
+
 // A fence ordering memory waits like a read, by the word that makes the assembler emit its wait; a
 // fence ordering no memory is passed over. Block: s1, fence(global), r1, s2, fence(none), r2.
 TEST_F(MemoryOrderTest, AFenceOrderingMemoryWaitsForTheStoresBeforeIt) {

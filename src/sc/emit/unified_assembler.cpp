@@ -23,9 +23,11 @@
 
 namespace {
 
-constexpr uint32_t kCfCapacity = 1024;
-constexpr uint32_t kAluCapacity = 1024;
-constexpr uint32_t kFetchCapacity = 2048;
+// First capacities of the code buffers, in machine words; they grow as a long program needs.
+// Small, so that a short kernel does not pay for clearing a large block of the pass arena.
+constexpr uint32_t kCfCapacity = 64;
+constexpr uint32_t kAluCapacity = 256;
+constexpr uint32_t kFetchCapacity = 64;
 constexpr int32_t kClauseWordLimit = 128;   // CfAluCount holds 7 bits
 constexpr int32_t kClauseGroupLimit = 32;
 constexpr int32_t kTexClauseFetchLimit = 8;

@@ -174,6 +174,9 @@ void ValueRecord::LoadSourceNumbers() {
     const int32_t n = ValueSourceCount(inst);
     for (int32_t s = 1; s <= 3; ++s) {
         D[s] = s <= n ? scInstValueRecord(inst->SourceDef(s)) : nullptr;
+        // The source's modifiers hold for all its channels (a phi's sources have none).
+        const bool neg = s <= n && !IsPhi(inst) && inst->SourceNeg(s);
+        const bool abs = s <= n && !IsPhi(inst) && inst->SourceAbs(s);
         for (int32_t c = 0; c < 4; ++c) {
             key.v[s][c] = VN_NONE;
             key.modifiers[s - 1][c] = 0;
@@ -189,8 +192,6 @@ void ValueRecord::LoadSourceNumbers() {
                 // whose channel reads nothing).
                 v = numbers->NewChannelValue(nullptr, c)->number;
             }
-            const bool neg = !IsPhi(inst) && inst->SourceNeg(s);
-            const bool abs = !IsPhi(inst) && inst->SourceAbs(s);
             if (scIsLiteralNumber(v)) {
                 uint32_t bits = numbers->LiteralBits(v);
                 if (abs) bits &= 0x7fffffffu;

@@ -33,10 +33,6 @@ void Target::DisallowOption(uint32_t n) {
     if (n < SC_OPTION_COUNT) optionMask[n >> 3] = static_cast<uint8_t>(optionMask[n >> 3] & ~(1u << (n & 7)));
 }
 
-bool Target::IsOptionAllowed(uint32_t n) const {
-    return n < SC_OPTION_COUNT && ((optionMask[n >> 3] >> (n & 7)) & 1u);
-}
-
 namespace {
 
 uint32_t* FreeSetOf(Target* t, int32_t kind) {

@@ -95,7 +95,9 @@ public:
     void ResetOptionMask();
     void AllowOption(uint32_t n);
     void DisallowOption(uint32_t n);
-    bool IsOptionAllowed(uint32_t n) const;
+    bool IsOptionAllowed(uint32_t n) const {
+        return n < SC_OPTION_COUNT && ((optionMask[n >> 3] >> (n & 7)) & 1u);
+    }
     // Constant kinds are register kinds (RK_B, RK_C, RK_I, RK_K, RK_KI, RK_KB).
     // The program itself uses constant register `number` of kind C, B or I: it is no longer free for
     // literals. Kind I only while compiler option 4 is off. Numbers outside 0 to 255 and other kinds
@@ -355,8 +357,13 @@ public:
     // 152: revision B of the first unified generation, and the second generation.
     virtual bool IsRevisionB() const { return false; }
 
-    // The unit's opcode table with its row count, for the opcode-property queries.
-    OpcodeTableView OpcodeTableRows() { return OpcodeTableView{OpcodeTable(), OpcodeCount()}; }
+    // The unit's opcode table with its row count, for the opcode-property queries. A unit's table
+    // is fixed for the object's life: it is read through the virtual functions once, on the first
+    // question (the object belongs to one compiler, used by one thread at a time).
+    OpcodeTableView OpcodeTableRows() {
+        if (!opcodeRows_.rows) opcodeRows_ = OpcodeTableView{OpcodeTable(), OpcodeCount()};
+        return opcodeRows_;
+    }
 
     // ---- fields ----
     const IlRegTypeMapEntry* ilRegTypeMap = nullptr;
@@ -391,4 +398,7 @@ public:
     int32_t nextIntConst = 0;
     int32_t nextBoolConst = 0;
     uint8_t optionMask[SC_OPTION_BYTES];
+
+private:
+    OpcodeTableView opcodeRows_{nullptr, 0};
 };

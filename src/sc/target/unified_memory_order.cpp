@@ -26,6 +26,16 @@ bool IsWaitPoint(const IRInst* i) {
     return i->Kind() == OPK_LOAD_C || (i->Kind() == OPK_FENCE && i->payload[kFenceMemory] != 0);
 }
 
+// Some block of an edge array (its empty entries skipped) has its flag set.
+bool AnyFlagged(const GrowArray* edges, const uint8_t* flag) {
+    if (!edges) return false;
+    for (uint32_t k = 0; k < edges->Count(); ++k) {
+        const Block* b = edges->PtrAt<Block>(k);
+        if (b && flag[b->number]) return true;
+    }
+    return false;
+}
+
 void MarkWait(IRInst* point) {
     point->payload[point->Kind() == OPK_FENCE ? kFenceWait : int32_t{PW_WAIT}] = 1;
     point->SetFlag(kFlagStartsClause);
@@ -69,32 +79,48 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
     int32_t limit = 0;
     for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b))
         if (b->number + 1 > limit) limit = b->number + 1;
-    auto* flags = static_cast<uint8_t*>(compiler->PassArena()->Alloc(static_cast<uint32_t>(2 * limit)));
-    std::memset(flags, 0, static_cast<size_t>(2 * limit));
-    uint8_t* pendingOut = flags;       // a store is pending at the block's end
+    auto* flags = static_cast<uint8_t*>(compiler->PassArena()->Alloc(static_cast<uint32_t>(3 * limit)));
+    std::memset(flags, 0, static_cast<size_t>(3 * limit));
+    uint8_t* pendingOut = flags;         // a store is pending at the block's end
     uint8_t* readAhead = flags + limit;  // a read is reachable from the block's start
+    // What the block's own instructions decide, found once: whether the last store or wait point in
+    // it is a store (pending at its end whatever came in) or a wait point (nothing pending), and
+    // whether it holds a wait point (a read is ahead of its start whatever follows it).
+    constexpr uint8_t kEndsWithStore = 1, kEndsWithWait = 2, kHasWait = 4;
+    uint8_t* own = flags + 2 * limit;
+    for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+        uint8_t summary = 0;
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (IsStore(i)) {
+                summary = static_cast<uint8_t>((summary & kHasWait) | kEndsWithStore);
+            } else if (IsWaitPoint(i)) {
+                summary = kHasWait | kEndsWithWait;
+            }
+        }
+        own[b->number] = summary;
+    }
     for (bool changed = true; changed;) {
         changed = false;
         for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+            const uint8_t summary = own[b->number];
             bool pending = false;
-            for (int32_t p = 0; p < b->PredecessorCount(); ++p) pending |= pendingOut[b->Predecessor(p)->number] != 0;
-            bool ahead = false;
-            for (int32_t s = 0; s < b->SuccessorCount(); ++s) ahead |= readAhead[b->Successor(s)->number] != 0;
-            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
-                if (IsStore(i)) pending = true;
-                else if (IsWaitPoint(i)) pending = false;
+            if (summary & kEndsWithStore) {
+                pending = true;
+            } else if (!(summary & kEndsWithWait)) {
+                pending = AnyFlagged(b->predecessors, pendingOut);
             }
-            for (IRInst* i = b->FirstInst(); i && !ahead; i = i->NextInst()) ahead = IsWaitPoint(i);
+            bool ahead = (summary & kHasWait) != 0;
+            if (!ahead) {
+                ahead = AnyFlagged(b->successors, readAhead);
+            }
             if (pending != (pendingOut[b->number] != 0) || ahead != (readAhead[b->number] != 0)) changed = true;
             pendingOut[b->number] = pending;
             readAhead[b->number] = ahead;
         }
     }
     for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
-        bool pending = false;
-        for (int32_t p = 0; p < b->PredecessorCount(); ++p) pending |= pendingOut[b->Predecessor(p)->number] != 0;
-        bool ahead = false;
-        for (int32_t s = 0; s < b->SuccessorCount(); ++s) ahead |= readAhead[b->Successor(s)->number] != 0;
+        bool pending = AnyFlagged(b->predecessors, pendingOut);
+        bool ahead = AnyFlagged(b->successors, readAhead);
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (IsStore(i)) {
                 pending = true;
