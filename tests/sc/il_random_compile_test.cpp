@@ -760,6 +760,52 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // A conditional continue whose condition is a literal, inside an if of a loop body: the if it
+    // becomes is decided while the program is put into SSA form, and its dead side goes (the
+    // continue in the first loop, the fall-through in the second). The loop footer then has only
+    // the code after the outer if before it, and must still merge the 1 the first iteration put
+    // into r6. Each loop runs c7.x = 100 times: the first iteration sets r6 to 1, the other 99 take
+    // the else side, so r4 = c7 + 99 = (199, 299, 399, 499) and r5 = c7 + 2 x 99 = (298, 398, 498,
+    // 598); r6 and r7 end as (1, 1, 1, 1).
+    {"a decided continue inside an if of a loop body",
+     HAND_HEAD
+     "dcl_literal l0, 0, 1, 2, -1\n"
+     HAND_ROW_ADDRESS
+     "mov r4, c7\n"
+     "mov r5, c7\n"
+     "mov r6, l0.xxxx\n"
+     "mov r7, l0.xxxx\n"
+     "mov r8, c7.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l0.wwww\n"
+     "if_logicalz r6.x\n"
+     "mov r6, l0.yyyy\n"
+     "continue_logicalz l0.y\n"
+     "else\n"
+     "i_add r4, r4, l0.yyyy\n"
+     "endif\n"
+     "endloop\n"
+     "mov r8, c7.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l0.wwww\n"
+     "if_logicalz r7.x\n"
+     "mov r7, l0.yyyy\n"
+     "continue_logicalz l0.x\n"
+     "else\n"
+     "i_add r5, r5, l0.zzzz\n"
+     "endif\n"
+     "endloop\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r6\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r7\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -981,7 +1027,8 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // write from a value whose channels one group filled, placed before all but the last of them; the
 // eighth folded an integer negation of a literal into a word with a signalling NaN's pattern and
 // passed it through a float multiply by 1.0 for an output shift it did not have, which set its
-// quiet bit.
+// quiet bit; the ninth decided a conditional continue inside an if of a loop body, after which the
+// loop footer was renamed before it had its phis, and the loop lost the value the if's side set.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
@@ -991,6 +1038,7 @@ const uint32_t kSeedsPastTheRange[] = {
     3117,
     2796,
     6068,
+    3485,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
