@@ -279,6 +279,24 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     if (p.compute) {
         in.SetMemory(38, &oracleMemory);
         if (!in.RunCompute(1, &why)) return "interpreter: " + why;
+        // KIV_IL_DUMP=lane prints that lane's inputs and results from both sides, constant buffer
+        // 0 and the listing (for sorting a difference by hand).
+        if (const char* dl = std::getenv("KIV_IL_DUMP")) {
+            const uint32_t lane = static_cast<uint32_t>(std::atoi(dl));
+            auto row = [&](const char* what, size_t element) {
+                std::printf("DUMP %s el %zu gpu", what, element);
+                for (int c = 0; c < 4; ++c) std::printf(" %08x", gpuMemory[element * 4 + c]);
+                std::printf(" | ref");
+                for (int c = 0; c < 4; ++c) std::printf(" %08x", oracleMemory[element * 4 + c]);
+                std::printf("\n");
+            };
+            row("in0", lane);
+            row("in4", lane + p.threads);
+            for (uint32_t k = 0; k < 8; ++k) row(("r" + std::to_string(k)).c_str(), 2 * p.threads + 8 * lane + k);
+            std::printf("cb0:");
+            for (uint32_t w : p.cb0) std::printf(" %08x", w);
+            std::printf("%s\n", disasm.c_str());
+        }
         for (size_t i = 0; i < gpuMemory.size(); ++i) {
             const size_t element = i / 4;
             const bool result = element >= 2 * p.threads;
@@ -309,6 +327,18 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             }
             ILWord4 oracle;
             if (!in.QuadRegister(k, 34, 0, &oracle)) return "the interpreter wrote no colour";
+            // KIV_IL_DUMP=lane: the lane's input, both colours, constant buffer 0 and the listing.
+            if (const char* dl = std::getenv("KIV_IL_DUMP"); dl && static_cast<uint32_t>(std::atoi(dl)) == lane) {
+                std::printf("DUMP lane %u in", lane);
+                for (uint32_t c = 0; c < 4; ++c) std::printf(" %08x", p.pixelInputs[lane][c]);
+                std::printf(" gpu");
+                for (uint32_t c = 0; c < 4; ++c) std::printf(" %08x", pixels.colour[lane][c]);
+                std::printf(" ref");
+                for (uint32_t c = 0; c < 4; ++c) std::printf(" %08x", oracle[c]);
+                std::printf("\ncb0:");
+                for (uint32_t w : p.cb0) std::printf(" %08x", w);
+                std::printf("%s\n", disasm.c_str());
+            }
             if (pixels.written[lane] != 0xF)
                 return "lane " + std::to_string(lane) + " exported channels " + std::to_string(pixels.written[lane]) + disasm;
             for (uint32_t c = 0; c < 4; ++c) {
@@ -710,6 +740,72 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r1\n"
      "endmain\n"
      "end\n"},
+    // Integer negations of literals, known when the program is compiled, whose two's complements
+    // have the bit pattern of a signalling NaN or another NaN: 0 - l0 = (0x7fa04898, 0xffbfffff,
+    // 0x7fffffff, 0x807fffff). They are integers and keep every bit, stored as they are and as a
+    // factor of an unsigned high multiply by r6 = c7 + l0 = (0x805fb7cc, 0x004000c9, 0x8000012d,
+    // 0x7f800191): the products are 0x3fffdc68_38068120, 0x003ff0c8_cd7fff37,
+    // 0x40000095_fffffed3 and 0x3fffc0c8_c8fffe6f, high words (0x3fffdc68, 0x003ff0c8,
+    // 0x40000095, 0x3fffc0c8).
+    {"integer negations of literals that look like NaNs",
+     HAND_HEAD
+     "dcl_literal l0, 0x805fb768, 0x00400001, 0x80000001, 0x7f800001\n"
+     "dcl_literal l1, 0, 0, 0, 0\n"
+     HAND_ROW_ADDRESS
+     "i_add r1, -l0, l1\n"
+     "i_add r6, c7, l0\n"
+     "u_mul_high r2, r6, -l0\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // A conditional continue whose condition is a literal, inside an if of a loop body: the if it
+    // becomes is decided while the program is put into SSA form, and its dead side goes (the
+    // continue in the first loop, the fall-through in the second). The loop footer then has only
+    // the code after the outer if before it, and must still merge the 1 the first iteration put
+    // into r6. Each loop runs c7.x = 100 times: the first iteration sets r6 to 1, the other 99 take
+    // the else side, so r4 = c7 + 99 = (199, 299, 399, 499) and r5 = c7 + 2 x 99 = (298, 398, 498,
+    // 598); r6 and r7 end as (1, 1, 1, 1).
+    {"a decided continue inside an if of a loop body",
+     HAND_HEAD
+     "dcl_literal l0, 0, 1, 2, -1\n"
+     HAND_ROW_ADDRESS
+     "mov r4, c7\n"
+     "mov r5, c7\n"
+     "mov r6, l0.xxxx\n"
+     "mov r7, l0.xxxx\n"
+     "mov r8, c7.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l0.wwww\n"
+     "if_logicalz r6.x\n"
+     "mov r6, l0.yyyy\n"
+     "continue_logicalz l0.y\n"
+     "else\n"
+     "i_add r4, r4, l0.yyyy\n"
+     "endif\n"
+     "endloop\n"
+     "mov r8, c7.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l0.wwww\n"
+     "if_logicalz r7.x\n"
+     "mov r7, l0.yyyy\n"
+     "continue_logicalz l0.x\n"
+     "else\n"
+     "i_add r5, r5, l0.zzzz\n"
+     "endif\n"
+     "endloop\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r6\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r7\n"
+     "endmain\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -928,7 +1024,11 @@ const std::set<uint32_t> kZeroSignSeeds = {
 // merged two reciprocal square roots, each filling one channel, into a value read through all four;
 // the sixth took a derivative of a buffer constant whose vertex clause came before the texture
 // clause that had to run in helper lanes; the seventh copied the kept channel of a scaled partial
-// write from a value whose channels one group filled, placed before all but the last of them.
+// write from a value whose channels one group filled, placed before all but the last of them; the
+// eighth folded an integer negation of a literal into a word with a signalling NaN's pattern and
+// passed it through a float multiply by 1.0 for an output shift it did not have, which set its
+// quiet bit; the ninth decided a conditional continue inside an if of a loop body, after which the
+// loop footer was renamed before it had its phis, and the loop lost the value the if's side set.
 const uint32_t kSeedsPastTheRange[] = {
     432, 460, 466, 566, 920, 940, 942, 1282, 1374, 1540, 1612, 1633, 1838, 1984, 2856, 2864, 3294,
     1538, 1574, 2353, 2452, 2722, 2794, 2900, 3106,
@@ -937,6 +1037,8 @@ const uint32_t kSeedsPastTheRange[] = {
     1388,
     3117,
     2796,
+    6068,
+    3485,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

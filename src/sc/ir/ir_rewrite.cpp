@@ -159,6 +159,9 @@ uint32_t scApplySaturate(const IRInst* inst, uint32_t v) {
 }
 
 uint32_t scApplyOutputShift(const IRInst* inst, uint32_t v) {
+    // No shift leaves the word as it is: an integer result, or a NaN's payload and quiet bit, must
+    // not pass through a float multiply by 1.0.
+    if (inst->outputShift == 0) return v;
     return AsBits(AsFloat(v) * AsFloat(scShiftScale(inst->outputShift)));
 }
 

@@ -707,6 +707,11 @@ void CFG::RenameSsa() {
 
 bool CFG::RenameBlock(Block* a) {
     IRContext* ctx = scIRContext(compiler);
+    // A block's phis define its registers before its own code reads them. They are made when the
+    // first predecessor passes its values on; a block whose only predecessors visited before it
+    // went with a folded if's dead side (a CONTINUE to the loop footer) is renamed before any
+    // predecessor is, and gets its phis here.
+    InsertPendingPhis(a);
     RenameInstructions(this, a, a->insts.First());
     if (ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && ctx->IrIsOptionOn(16) && valueNumbers && IsFoldedIf(a)) {
         return true;
