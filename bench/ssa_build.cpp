@@ -41,23 +41,28 @@ void BuildProgram(IrBuilder& b, int32_t blocks) {
     scBindRegisters(b.cfg);
 }
 
-// One construction of a fresh program; seconds spent in BuildSsa alone.
-double TimeBuild(int32_t blocks) {
+// One construction of a fresh program; seconds spent in BuildSsa alone. arenaBytes, when given,
+// receives the arena memory the construction added (its working set).
+double TimeBuild(int32_t blocks, uint64_t* arenaBytes = nullptr) {
     HarnessCompiler tc;
     for (uint32_t n : {7u, 8u, 9u, 11u, 16u}) tc.options.set(n);
     IrBuilder b(tc, false);
     BuildProgram(b, blocks);
+    const uint64_t before = tc.chunkBytes;
     const auto start = std::chrono::steady_clock::now();
     b.cfg->BuildSsa();
     const auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(b.cfg->flags);
+    if (arenaBytes) *arenaBytes = tc.chunkBytes - before;
     return std::chrono::duration<double>(end - start).count();
 }
 
 void BuildSsaBlocks(benchmark::State& st) {
     const auto blocks = static_cast<int32_t>(st.range(0));
-    for (auto _ : st) st.SetIterationTime(TimeBuild(blocks));
+    uint64_t arenaBytes = 0;
+    for (auto _ : st) st.SetIterationTime(TimeBuild(blocks, &arenaBytes));
     st.counters["blocks"] = blocks;
+    st.counters["arena_kb"] = static_cast<double>(arenaBytes) / 1024.0;
 }
 
 // Both sizes in every iteration, so that the ratio shares the machine's state of the moment.

@@ -406,8 +406,8 @@ void ValueRecord::StoreResults() {
         for (int32_t c = 0; c < 4; ++c) {
             const ChannelValues* from = inst->WritesChannel(c) ? &computed : hasPrevious ? &previous : nullptr;
             results.number[c] = from ? from->number[c] : VN_UNWRITTEN;
-            results.sign[c] = from ? from->sign[c] : SIGN_UNKNOWN;
-            results.range[c] = from ? from->range[c] : RANGE_UNKNOWN;
+            results.sign[c] = from ? from->sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
+            results.range[c] = from ? from->range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
         }
     }
     *inst->EnsureValueRecords(compiler)->Slot(0) = reinterpret_cast<uintptr_t>(this);

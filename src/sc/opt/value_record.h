@@ -18,13 +18,15 @@ struct ChannelValueInfo;
 struct LiteralValue;
 class ValueNumbers;
 
-// Per channel: value number, sign class, range class and one further word.
+// Per channel: value number, sign class, range class and one further word. The classes are small
+// codes (SignClass, RangeClass) and are kept in bytes: a record holds three of these sets.
 struct ChannelValues {
     int32_t number[4];
-    int32_t sign[4];
-    int32_t range[4];
+    int8_t sign[4];
+    int8_t range[4];
     int32_t word[4];
 };
+static_assert(sizeof(ChannelValues) == 40, "channel values without padding");
 
 // What makes two computations equal. Fields without padding, so that it compares as bytes.
 struct ValueKey {
@@ -34,7 +36,7 @@ struct ValueKey {
     int32_t identity;
     int32_t saturate;
     int32_t shift;
-    int32_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
+    uint8_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
     int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
     IRInst* index[3];
     uint32_t payload[IR_PAYLOAD_WORDS];
@@ -261,7 +263,7 @@ public:
     // Per channel, what a branch condition tells of the value in the block the record was made for
     // (0: it equals results.number[c]; 3, 4: a tested value is zero, not zero; 8, 10: it differs
     // from the value numbered there). Value numbering decides what follows from them.
-    int32_t fact[4] = {};
+    int8_t fact[4] = {};
     // A per-channel rule split its channel off and rewrote it; cleared before each channel loop.
     bool channelRewritten = false;
 
