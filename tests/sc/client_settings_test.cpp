@@ -308,6 +308,35 @@ TEST(ClientSettings, ContinuesAndBreaksOfAnEmittingLoopAreWrittenOut) {
         // four copies of the same values, and the emit after the loop is the fifth.
         {"while\n" + a + b + ifX + "break\nelse\ncontinue\nendif\n" + c + "endloop\nend\n",
          a + b + ifX + "else\nendif\n" + a + b + ifX + "else\nendif\nend\n", 12, 0},
+        // An if nested in a side, both of whose sides leave: the rest of that side (b) never
+        // runs, and the side ends with the nested if's jump. A continue is then one in an if (the
+        // body's rest, c, runs on the other side): two emits, two copies; c, a, c after the first
+        // emit, 12 selects, and each c inside the if on t5.x, 8 more on R1.x.
+        {"while\n" + a + ifX + ifY + "continue\nelse\ncontinue\nendif\n" + b + "endif\n" + c + "endloop\nend\n",
+         a + ifX + ifY + "else\nendif\nelse\n" + c + "endif\n" + a + ifX + ifY + "else\nendif\nelse\n" + c +
+             "endif\nend\n",
+         20, 8},
+        // The same in the enclosing if's else side: b on t5.x in each copy, 20 and 8 again.
+        {"while\n" + a + ifX + b + "else\n" + ifY + "continue\nelse\ncontinue\nendif\n" + c + "endif\nendloop\nend\n",
+         a + ifX + b + "else\n" + ifY + "else\nendif\nendif\n" + a + ifX + b + "else\n" + ifY + "else\nendif\nendif\nend\n",
+         20, 8},
+        // A break on one side: a continue, as on the top level.
+        {"while\n" + a + ifX + ifY + "break\nelse\ncontinue\nendif\n" + b + "endif\n" + c + "endloop\nend\n",
+         a + ifX + ifY + "else\nendif\nelse\n" + c + "endif\n" + a + ifX + ifY + "else\nendif\nelse\n" + c +
+             "endif\nend\n",
+         20, 8},
+        // Both break: a break in an if, which goes with the count (c follows the region): c, a, c
+        // after the first emit, none inside an if.
+        {"while\n" + a + ifX + ifY + "break\nelse\nbreak\nendif\n" + b + "endif\n" + c + "endloop\nend\n",
+         a + ifX + ifY + "else\nendif\nendif\n" + c + a + ifX + ifY + "else\nendif\nendif\n" + c + "end\n",
+         12, 0},
+        // The enclosing if's other side continues too: it leaves on both sides and ends the pass
+        // (c never runs): one emit, four copies of the same values.
+        {"while\n" + a + ifX + ifY + "continue\nelse\ncontinue\nendif\n" + b + "else\ncontinue\nendif\n" + c +
+             "endloop\nend\n",
+         a + ifX + ifY + "else\nendif\nelse\nendif\n" + a + ifX + ifY + "else\nendif\nelse\nendif\n" + a + ifX +
+             ifY + "else\nendif\nelse\nendif\n" + a + ifX + ifY + "else\nendif\nelse\nendif\nend\n",
+         0, 0},
         {"while\n" + a + ifX + "continue\nelse\nbreak\nendif\nendloop\n" + c + "end\n",
          a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX + "else\nendif\n" + a + ifX +
              "else\nendif\n" + c + "end\n",

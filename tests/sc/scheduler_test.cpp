@@ -2002,4 +2002,80 @@ TEST(SchedulerHarness, SplitsKeepTheSignOfANegatedUnitFactor) {
     gAssign = false;
 }
 
+// The older vertex unit's extra file (the scalar half's results, registers 32 to 51 after the 32
+// temporaries): a block-local one-channel result of the math unit keeps it only when one of the
+// file's first four registers is free for it; otherwise it writes a temporary, a square first
+// taking its vector form (MUL_V) when either-half work may change form (option 48). Registers
+// live out of the block are the ones held here.
+TEST(VertexSchedulerExtraFile, AResultWithoutOneOfTheFirstFourExtraRegistersWritesATemporary) {
+    const struct {
+        const char* what;
+        std::vector<int32_t> held;
+        int32_t kind;      // what the result writes after scheduling
+        int32_t register_; // and where
+    } rows[] = {
+        {"whole file free", {}, RK_RT, 32},
+        {"the fourth one free", {32, 33, 34, 36, 37, 38}, RK_RT, 35},
+        {"only the fifth one free", {32, 33, 34, 35}, RK_R, -1},
+        {"none free", {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51}, RK_R, -1},
+    };
+    for (const int32_t opcode : {OP_MUL_V, OP_RECIP_IEEE}) {
+      for (const bool either : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (opcode == OP_MUL_V ? ", square" : ", reciprocal") +
+                         (either ? ", other forms" : ""));
+            IrTestCompiler tc;
+            CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+            VertexTargetGen1 vertex(tc.compiler());
+            tc.target = &vertex;
+            tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+            tc.options.set(44);
+            tc.options.set(45);
+            tc.options.set(48, either);
+            Block* block = tc.NewBlock();
+            Block* other = tc.NewBlock();
+            auto op = [&](Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
+                IRInst* i = tc.NewInst(opc);
+                i->SetOperandRegNumber(0, i->id, RK_R);
+                i->ops[0].select = mask;
+                int32_t k = 1;
+                for (IRInst* d : srcs) {
+                    i->SetSourceDef(k, d, true, tc.compiler());
+                    i->SetSwizzle(k++, swizzle);
+                }
+                in->Append(i);
+                return i;
+            };
+            IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+            IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+            a->SetFlag(5);
+            b->SetFlag(5);
+            // x = a.x * a.x or 1 / a.x, then x.xxxx + b, which the next block reads.
+            IRInst* x = opcode == OP_MUL_V ? op(block, opcode, Mask(0), {a, a}, SC_SWIZZLE_XXXX)
+                                           : op(block, opcode, Mask(0), {a}, SC_SWIZZLE_XXXX);
+            IRInst* sum = op(block, OP_ADD_V, SC_MASK_ALL, {x, b}, SC_SWIZZLE_IDENTITY);
+            sum->SetSwizzle(1, SC_SWIZZLE_XXXX);
+            sum->SetFlag(5);
+            block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
+            for (int32_t r : row.held) block->liveOut->SetBit(4 * static_cast<uint32_t>(r));
+            VertexSchedModel model(tc.compiler());
+            SchedPolicy policy;
+            policy.Reset();
+            Scheduler sched(tc.compiler(), cfg, &model, &policy);
+            ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+            const int32_t unitForm = opcode == OP_MUL_V ? OP_scalar_MUL : OP_RECIP_IEEE;
+            EXPECT_EQ(x->Opcode(), row.kind == RK_R && either ? opcode : unitForm) << "the vector form writing R";
+            EXPECT_EQ(x->DestKind(), row.kind);
+            EXPECT_TRUE(x->TestFlag(IRF_PHYSICAL_DEST)) << "placed by the scheduler";
+            if (row.register_ >= 0) {
+                EXPECT_EQ(x->ops[0].number, row.register_);
+            } else {
+                EXPECT_LT(x->ops[0].number, 32) << "a temporary";
+            }
+            EXPECT_EQ(sum->Operand(1).number, x->ops[0].number);
+        }
+      }
+    }
+}
+
 }  // namespace

@@ -174,4 +174,48 @@ TEST(VertexRegisterForm, SourcesTheReadPortsCannotServeAreReadThroughCopies) {
     }
 }
 
+// A value of the extra file keeps it only when one of the file's first four registers is free for
+// it. Six reciprocals (the math unit, op 6) wait for their readers, which also read the end of a
+// chain of eight adds and multiplies: the chain is the longest path, so the reciprocals issue beside
+// and between its steps and all six are live when the readers start. The first four take t0-t3;
+// the fifth and sixth find only t4 and later free, so they write temporaries (no dtype 4: r1 and
+// r0) and issue alone, as a math-unit write of a temporary takes both halves; the last two
+// multiply-adds (op 4) read them beside two other temporaries in the three-temporary form
+// (three=1, where the multiply-add is opcode 0).
+TEST(VertexRegisterForm, AResultFindingOnlyLateExtraRegistersWritesATemporary) {
+    const char* body =
+        "rcp r5, t5:0\nrcp r6, t5:1\nrcp r7, t5:2\nrcp r8, t1:0\nrcp r9, t1:1\nrcp r12, t1:2\n"
+        "add r20, t5:0, t1:0\nmul r20, r20, t5:1\nadd r20, r20, t1:1\nmul r20, r20, t5:2\nadd r20, r20, t1:2\n"
+        "mul r20, r20, t5:0\nadd r20, r20, t1:3\nmul r20, r20, t5:1\n"
+        "mul r5, r5, r20\nmad r5, r6, r20, r5\nmad r5, r7, r20, r5\nmad r5, r8, r20, r5\nmad r5, r9, r20, r5\n"
+        "mad r5, r12, r20, r5\nmov t34:0, r5\n";
+    const char* program =
+         "op=3 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 sel0=3 sel1=3 op=6\n"
+         "op=6 math=1 dtype=4 dreg=1 mask=x | A v1.wwww | B v1.wwww | C v1.wwww\n"
+         "op=2 dreg=1 mask=xyzw paired=1 | A v1.xyzw | B r0.xyzw | S type=2 sel0=3 sel1=3 dreg=2 op=6\n"
+         "op=6 math=1 dtype=4 dreg=3 mask=x | A v2.wwww | B v2.wwww | C v2.wwww\n"
+         "op=3 mask=xyzw | A c1.xyzw | B r1.xyzw | C r1.xyzw\n"
+         "op=6 math=1 dreg=1 mask=x | A c1.wwww | B c1.wwww | C c1.wwww\n"
+         "op=2 dreg=2 mask=xyzw | A v2.xyzw | B r0.xyzw | C r0.xyzw\n"
+         "op=6 math=1 mask=x | A c2.wwww | B c2.wwww | C c2.wwww\n"
+         "op=3 dreg=3 mask=xyzw | A c2.xyzw | B r2.xyzw | C r2.xyzw\n"
+         "op=2 dreg=2 mask=xyzw | A v0.xyzw | B r3.xyzw | C r3.xyzw\n"
+         "op=3 dreg=3 mask=xyzw | A c3.xyzw | B r2.xyzw | C r2.xyzw\n"
+         "op=2 dreg=2 mask=xyzw | A v1.xyzw | B r3.xyzw | C r3.xyzw\n"
+         "op=2 dreg=3 mask=xyzw | A t0.xxxx | B r2.xyzw | C r2.xyzw\n"
+         "op=4 dreg=4 mask=xyzw | A t1.xxxx | B r2.xyzw | C r3.xyzw\n"
+         "op=4 dreg=3 mask=xyzw | A t3.xxxx | B r2.xyzw | C r4.xyzw\n"
+         "op=4 dreg=4 mask=xyzw | A t2.xxxx | B r2.xyzw | C r3.xyzw\n"
+         "op=0 three=1 dreg=3 mask=xyzw | A r1.xxxx | B r2.xyzw | C r4.xyzw\n"
+         "op=0 three=1 dtype=2 mask=xyzw | A r0.xxxx | B r2.xyzw | C r3.xyzw\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        VertexRun r;
+        r.Compile(kind, body);
+        ASSERT_EQ(r.result, SC_OK);
+        EXPECT_EQ(r.program, program);
+        EXPECT_EQ(Compare(r.before, r.after), "") << r.scheduled << "\n" << r.allocated;
+    }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
 constexpr uint32_t kOptionAssignRegs = 45;
+constexpr int32_t kKeptExtraRegisters = 4;  // the extra registers a block-local value waits for
 
 // The register kinds of the managed file: temporaries and the extra file.
 bool ManagedKind(int32_t kind) { return kind == RK_R || kind == RK_RT; }
@@ -136,6 +137,34 @@ int32_t Scheduler::FindFreeRegister(int32_t kind, const uint8_t channels[4]) con
         }
     }
     return best;
+}
+
+void Scheduler::KeepExtraRegisterOrTakeTemporary(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    const ValueGroup* g = node->valueGroup;
+    if (inst->DestKind() != RK_RT || node->rtCopy || (g && g->registerIndex >= 0)) return;
+    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return;
+    uint8_t channels[4] = {1, 1, 1, 1};
+    if (scIRContext(compiler)->IrTarget()->AllowsChannelRemap(inst)) {
+        for (int32_t c = 0; c < 4; ++c) channels[c] = g ? g->channels[c] : inst->WritesChannel(c) ? 1 : 0;
+    }
+    // Only the first four extra registers are worth waiting for: past them the value is as well
+    // off in a temporary, where it leaves the scalar half's result file to others.
+    const int32_t r = FindFreeRegister(RK_RT, channels);
+    if (r >= 0 && r < tempCount + kKeptExtraRegisters) return;
+    if (node->eitherHalf && node->issueClass == SCHED_SCALAR) {
+        model->UncountInstruction(node);
+        model->ToggleUnitForm(node);
+        model->CountInstruction(node);
+    }
+    inst->ops[0].kind = RK_R;
+    // Its readers, all of this block, name the temporary's file.
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
+        for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
+            if (reader->SourceDef(i) == inst) reader->Operand(i).kind = RK_R;
+        }
+    }
 }
 
 void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {

@@ -553,6 +553,7 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
+        if (assignRegisters) KeepExtraRegisterOrTakeTemporary(node);
         ++passed;
         if (coIssue) {
             SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;

@@ -98,6 +98,10 @@ public:
     // A register of the file of `kind` (the extra file for Rt, else the temporaries) whose
     // requested channels are free before this cycle, fullest first; -1 when none.
     int32_t FindFreeRegister(int32_t kind, const uint8_t channels[4]) const;
+    // A block-local value of the extra file that its value group has not placed yet: when no
+    // extra register is free for it, or only one past the file's first four, it writes a
+    // temporary instead (an either-half scalar node first takes its vector form).
+    void KeepExtraRegisterOrTakeTemporary(SchedNode* node);
     // The group's placeable values take registers.
     void AssignGroupRegisters(SchedNode* const* members, int32_t count);
     // Channels the node's value adds to the live registers minus those whose last reader it is

@@ -484,6 +484,64 @@ bool EndPassAtLeavingRegion(LoopHeaderBlock* h, CFG* cfg, IRContext* ctx) {
     return true;
 }
 
+// An if region nested in a side of another region of the loop h's body, both of whose sides leave
+// the pass by a continue or a break of h: the rest of the enclosing side after it never runs and
+// goes, and the region ends that side with one jump of its own after its footer (a break where
+// both sides break, else a continue, as on the body's top level). That side then ends in a jump as
+// a side with a continue or a break in it does. An enclosing region whose other side leaves too
+// then leaves on both: its footer gets no way on. False where there is no such region.
+bool EndSideAtLeavingRegion(LoopHeaderBlock* h, CFG* cfg) {
+    Block* f = h->loopFooter;
+    auto leaves = [h](Block* j) { return j && IsJumpOf(j, h) && !j->FirstInst() && j->SuccessorCount() == 1; };
+    for (Block* r = CFG::NextBlock(h); r && r != f; r = CFG::NextBlock(r)) {
+        if (!r->IsIfHeader()) continue;
+        auto* region = static_cast<IfHeaderBlock*>(r);
+        Block* footer = region->footer;
+        if (!footer || footer->PredecessorCount() != 0 || !region->elseSide) continue;
+        Block* ends[2] = {region->ThenSideEnd(), region->ElseSideEnd()};
+        if (!leaves(ends[0]) || !leaves(ends[1])) continue;
+        bool inThen = false;
+        IfHeaderBlock* outer = RegionHolding(region, h, &inThen);
+        if (!outer || !outer->footer) continue;
+        // The enclosing side's rest: the blocks after the footer up to the other side or the
+        // enclosing footer.
+        Block* stop = inThen && outer->elseSide ? outer->elseSide : outer->footer;
+        for (Block* d = CFG::NextBlock(footer); d && d != stop && d != f && d != outer->footer;) {
+            Block* next = CFG::NextBlock(d);
+            while (IRInst* i = d->FirstInst()) scDeleteInstruction(i, cfg);
+            while (d->HasSuccessors()) scUnlinkBlocks(d, d->Successor(0));
+            while (d->HasPredecessors()) scUnlinkBlocks(d->Predecessor(0), d);
+            if (d->IsBreak() && IsJumpOf(d, h)) --h->breakCount;
+            d->Remove();
+            d = next;
+        }
+        while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
+        const bool breaks = ends[0]->IsBreak() && ends[1]->IsBreak();
+        for (Block* j : ends) {
+            if (j->IsBreak()) --h->breakCount;
+            ReplaceJump(j, footer, region, cfg);
+        }
+        Block* to = breaks ? static_cast<Block*>(h->postLoopFooter) : f;
+        Block* jump = breaks ? static_cast<Block*>(scNewBlock<BreakBlock>(cfg->compiler, h, h->postLoopFooter))
+                             : static_cast<Block*>(scNewBlock<ContinueBlock>(cfg->compiler, h, f));
+        jump->regionDepth = footer->regionDepth;
+        cfg->InsertBlockAfter(footer, jump);
+        scLinkBlocks(footer, jump);
+        scLinkBlocks(jump, to);
+        if (breaks) {
+            ++h->breakCount;
+        } else {
+            h->hasContinue = 1;
+        }
+        Block* outerFooter = outer->footer;
+        if (outerFooter->PredecessorCount() == 0) {
+            while (outerFooter->HasSuccessors()) scUnlinkBlocks(outerFooter, outerFooter->Successor(0));
+        }
+        return true;
+    }
+    return false;
+}
+
 // A loop whose body emits k vertices runs 4 / k times (the unit writes four vertices), as
 // straight copies of its body, whatever its count and breaks: each copy's emits keep the output
 // lists of the body's emits, which is the body's lists copied into the slots of the emits that
@@ -495,7 +553,9 @@ void UnrollEmittingLoops(CFG* cfg, IRContext* ctx) {
     while (LoopHeaderBlock* h = LastLoopWithEmits(cfg, &k)) {
         Block* f = h->loopFooter;
         // The emits of a body that runs to an if both of whose sides leave are those up to it.
-        if (EndPassAtLeavingRegion(h, cfg, ctx) && (k = EmitsInLoop(h)) == 0) continue;
+        bool cut = false;
+        while (EndSideAtLeavingRegion(h, cfg)) cut = true;
+        if ((EndPassAtLeavingRegion(h, cfg, ctx) || cut) && (k = EmitsInLoop(h)) == 0) continue;
         // The copies stand for the count alone: the breaks inside if regions go.
         auto removeBreaksInIfs = [&] {
             for (Block* b = CFG::NextBlock(h); b && b != f && h->breakCount > 0;) {
