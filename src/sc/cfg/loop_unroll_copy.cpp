@@ -188,25 +188,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
         for (Block* b = first;; b = CFG::NextBlock(b)) {
             Block* a = copyOf(b);
             if (ssa) a->idom = b == first ? u : (b->idom == h ? u : copyOf(b->idom));
-            if (a->IsIfHeader()) {
-                auto* ah = static_cast<IfHeaderBlock*>(a);
-                auto* bh = static_cast<IfHeaderBlock*>(b);
-                ah->thenSide = copyOf(bh->thenSide);
-                ah->elseSide = copyOf(bh->elseSide);
-                ah->footer = copyOf(bh->footer);
-            } else if (a->IsLoopHeader()) {
-                auto* al = static_cast<LoopHeaderBlock*>(a);
-                auto* bl = static_cast<LoopHeaderBlock*>(b);
-                al->loopFooter = static_cast<LoopFooterBlock*>(copyOf(bl->loopFooter));
-                al->postLoopFooter = static_cast<PostLoopFooterBlock*>(copyOf(bl->postLoopFooter));
-            } else if (a->IsIfFooter()) {
-                static_cast<IfFooterBlock*>(a)->header = static_cast<IfHeaderBlock*>(copyOf(static_cast<IfFooterBlock*>(b)->header));
-            } else if (a->IsLoopFooter()) {
-                static_cast<LoopFooterBlock*>(a)->header = static_cast<LoopHeaderBlock*>(copyOf(static_cast<LoopFooterBlock*>(b)->header));
-            } else if (a->IsPostLoopFooter()) {
-                static_cast<PostLoopFooterBlock*>(a)->header =
-                    static_cast<LoopHeaderBlock*>(copyOf(static_cast<PostLoopFooterBlock*>(b)->header));
-            }
+            scCopyRegionLinks(a, b, copyOf);
             if (b == last) break;
         }
         // SSA: each copy reads this pass's copies, or through the head's phis the previous pass's.

@@ -327,3 +327,31 @@ public:
     const char* KindName() const override { return "SUBR_EXIT"; }
     SubrEntryBlock* entry = nullptr;
 };
+
+// Points a copied region block's structure links (if sides and footer, loop footers, the header
+// a footer belongs to) at the copies of what the original's point at; copyOf(b) answers b's copy,
+// or b itself when b was not copied. Read from the original: a clone does not keep every link.
+template <class CopyOf>
+void scCopyRegionLinks(Block* copy, const Block* original, CopyOf copyOf) {
+    if (copy->IsIfHeader()) {
+        auto* ch = static_cast<IfHeaderBlock*>(copy);
+        auto* oh = static_cast<const IfHeaderBlock*>(original);
+        ch->thenSide = copyOf(oh->thenSide);
+        ch->elseSide = copyOf(oh->elseSide);
+        ch->footer = copyOf(oh->footer);
+    } else if (copy->IsLoopHeader()) {
+        auto* cl = static_cast<LoopHeaderBlock*>(copy);
+        auto* ol = static_cast<const LoopHeaderBlock*>(original);
+        cl->loopFooter = static_cast<LoopFooterBlock*>(copyOf(ol->loopFooter));
+        cl->postLoopFooter = static_cast<PostLoopFooterBlock*>(copyOf(ol->postLoopFooter));
+    } else if (copy->IsIfFooter()) {
+        static_cast<IfFooterBlock*>(copy)->header =
+            static_cast<IfHeaderBlock*>(copyOf(static_cast<const IfFooterBlock*>(original)->header));
+    } else if (copy->IsLoopFooter()) {
+        static_cast<LoopFooterBlock*>(copy)->header =
+            static_cast<LoopHeaderBlock*>(copyOf(static_cast<const LoopFooterBlock*>(original)->header));
+    } else if (copy->IsPostLoopFooter()) {
+        static_cast<PostLoopFooterBlock*>(copy)->header =
+            static_cast<LoopHeaderBlock*>(copyOf(static_cast<const PostLoopFooterBlock*>(original)->header));
+    }
+}

@@ -309,27 +309,8 @@ Block* CopyRun(Block* first, Block* last, Block* at, LoopHeaderBlock* h, CFG* cf
             Block* s = b->Successor(k);
             if (copyOf(s) != s || b->IsBreak() || b->IsContinue()) scLinkBlocks(a, copyOf(s));
         }
-        if (a->IsIfHeader()) {
-            auto* ah = static_cast<IfHeaderBlock*>(a);
-            auto* bh = static_cast<IfHeaderBlock*>(b);
-            ah->thenSide = copyOf(bh->thenSide);
-            ah->elseSide = copyOf(bh->elseSide);
-            ah->footer = copyOf(bh->footer);
-        } else if (a->IsLoopHeader()) {
-            auto* al = static_cast<LoopHeaderBlock*>(a);
-            auto* bl = static_cast<LoopHeaderBlock*>(b);
-            al->loopFooter = static_cast<LoopFooterBlock*>(copyOf(bl->loopFooter));
-            al->postLoopFooter = static_cast<PostLoopFooterBlock*>(copyOf(bl->postLoopFooter));
-        } else if (a->IsIfFooter()) {
-            auto* af = static_cast<IfFooterBlock*>(a);
-            af->header = static_cast<IfHeaderBlock*>(copyOf(af->header));
-        } else if (a->IsLoopFooter()) {
-            auto* af = static_cast<LoopFooterBlock*>(a);
-            af->header = static_cast<LoopHeaderBlock*>(copyOf(af->header));
-        } else if (a->IsPostLoopFooter()) {
-            auto* ap = static_cast<PostLoopFooterBlock*>(a);
-            ap->header = static_cast<LoopHeaderBlock*>(copyOf(ap->header));
-        } else if (a->IsBreak()) {
+        scCopyRegionLinks(a, b, copyOf);
+        if (a->IsBreak()) {
             static_cast<BreakBlock*>(a)->loopBlockA = copyOf(static_cast<BreakBlock*>(a)->loopBlockA);
         } else if (a->IsContinue()) {
             static_cast<ContinueBlock*>(a)->loopBlockA = copyOf(static_cast<ContinueBlock*>(a)->loopBlockA);
