@@ -949,8 +949,8 @@ IRInst* SelectOfLiteral(IrBuilder& b, Rng& rng) {
     return sel;
 }
 
-IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
-    IRInst* sel = b.Op(opcode, {In(b, rng), In(b, rng), In(b, rng)});
+IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode, IRInst* cond = nullptr) {
+    IRInst* sel = b.Op(opcode, {cond ? cond : In(b, rng), In(b, rng), In(b, rng)});
     for (int32_t i = 1; i <= 3; ++i) {
         sel->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(sel, i, rng);
@@ -961,7 +961,16 @@ IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
     return sel;
 }
 IRInst* SelectOnEqual(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDE_V); }
-IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDGT_V); }
+// A literal of four words, special values (NaN and the infinities among them) more often than not.
+IRInst* LiteralOfWords(IrBuilder& b, Rng& rng) {
+    uint32_t w[4];
+    for (uint32_t& v : w) v = Word(rng);
+    return b.Literal(w[0], w[1], w[2], w[3]);
+}
+// The condition is an input or, more often, a literal that may hold a NaN.
+IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) {
+    return Select(b, rng, OP_CNDGT_V, Chance(rng, 70) ? LiteralOfWords(b, rng) : nullptr);
+}
 
 // CNDGE_V(+-v, +-v, +-v) with one swizzle, now and then with an ABS somewhere.
 IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
@@ -1136,7 +1145,10 @@ bool PushOutputModifiers(IRInst* inst, CFG* cfg, Compiler*) {
 
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
-    IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
+    // Inputs, or literals that may hold NaNs and infinities of both signs.
+    auto operand = [&]() { return Chance(rng, 75) ? LiteralOfWords(b, rng) : In(b, rng); };
+    IRInst* x = operand();
+    IRInst* set = b.Op(PickOf(rng, SETS), {x, operand()});
     for (int32_t i = 1; i <= 2; ++i) {
         set->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(set, i, rng);
@@ -1503,8 +1515,9 @@ const HarnessCase RULES[] = {
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
-    // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
-    {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
+    // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ for a NaN condition: only a condition known to
+    // be a number takes the form, so the values stay exact.
+    {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
     // At v = +-0.0 the select may give the zero of the other sign.
     {"CNDGE_V of a value and its negation", SelectOfOneValue, Apply<scSelectOfMagnitude>, InterpTolerance::ZeroSign},
     // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
@@ -1514,7 +1527,9 @@ const HarnessCase RULES[] = {
     {"CNDGE_V on a half threshold", SelectOnHalfThreshold, Apply<scSelectOfHalfThreshold>, InterpTolerance::Finite},
     // A shift moved below an overflowing step changes where the result reaches inf.
     {"move output modifiers pushed into the definitions", ModifiedMove, PushOutputModifiers, InterpTolerance::Finite},
-    {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
+    // A NaN operand or inf - inf would change the answer: only two numbers, not both infinite, give
+    // the select, so the values stay exact.
+    {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Exact},
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},

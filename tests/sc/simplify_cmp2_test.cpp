@@ -31,7 +31,9 @@ struct Cmp2Case {
 
 // CMP2(CNDGE_V(c, 2.0, -1.0), 1.0, >): 2 > 1 holds, -1 > 1 does not, so the compare is c >= 0.
 // CNDGT_V(c, 2.0, 1.5) in CNDGE_V form is CNDGE_V(-c, 1.5, 2.0); both outcomes hold, so the
-// compare reads its first literal, 1.5.
+// compare reads its first literal, 1.5. That form is taken only for a condition known to be a
+// number (here the literal (1.0, -1.0, 0.0, 2.0)): for an input, which may be a NaN, CNDGT_V gives
+// 1.5 where the form would give 2.0, and the rule leaves both instructions as they are.
 TEST(SimplifyCmp2, CompareOfSelectOfLiterals) {
     {
         Cmp2Case t;
@@ -48,11 +50,21 @@ TEST(SimplifyCmp2, CompareOfSelectOfLiterals) {
     }
     {
         Cmp2Case t;
-        IRInst* sel = t.b.Op(OP_CNDGT_V, {t.b.Input(1), t.b.Literal(TWO), t.b.Literal(0x3fc00000u)});
+        IRInst* cond = t.b.Literal(ONE, MINUS_ONE, 0u, TWO);
+        IRInst* sel = t.b.Op(OP_CNDGT_V, {cond, t.b.Literal(TWO), t.b.Literal(0x3fc00000u)});
         IRInst* cmp = t.If(CMP_GT, sel, t.b.Literal(ONE));
         EXPECT_TRUE(scCompareOfConstantSelect(cmp, t.tc.compiler()));
         ASSERT_TRUE(cmp->SourceDef(1)->IsLiteralLoad());
         EXPECT_EQ(cmp->SourceDef(1)->LiteralValue(0), 0x3fc00000u);
+        EXPECT_EQ(scCompareKind(cmp), CMP_GT);
+    }
+    {
+        Cmp2Case t;
+        IRInst* sel = t.b.Op(OP_CNDGT_V, {t.b.Input(1), t.b.Literal(TWO), t.b.Literal(0x3fc00000u)});
+        IRInst* cmp = t.If(CMP_GT, sel, t.b.Literal(ONE));
+        EXPECT_FALSE(scCompareOfConstantSelect(cmp, t.tc.compiler()));
+        EXPECT_EQ(sel->Opcode(), OP_CNDGT_V);
+        EXPECT_EQ(cmp->SourceDef(1), sel);
         EXPECT_EQ(scCompareKind(cmp), CMP_GT);
     }
 }

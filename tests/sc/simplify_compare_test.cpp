@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t ONE = 0x3f800000u;
 constexpr uint32_t MINUS_TWO = 0xc0000000u;
+constexpr uint32_t TWO = 0x40000000u;
+constexpr uint32_t PLUS_INF = 0x7f800000u, MINUS_INF = 0xff800000u, QNAN = 0x7fc00000u;
 
 class SimplifyCompareTest : public SimplifyFixture {
 protected:
@@ -101,6 +103,9 @@ TEST_F(SimplifyCompareTest, SelectOfAConstantConditionIsAMove) {
     EXPECT_NE(Dump().find("mixed MOV_V Rmixed.x___ <- @u.xyzw uses=1"), std::string::npos) << Dump();
 }
 
+// CNDE_V(c, b, d) is CNDGE_V(-|c|, b, d) for every c (a NaN picks d in both). CNDGT_V(c, e, f) is
+// CNDGE_V(-c, f, e) only for a number c: a NaN c picks f where the other form picks e. So CNDGT_V
+// takes the form only when its condition is a literal that is not a NaN in any written channel.
 TEST_F(SimplifyCompareTest, CndeAndCndgtTakeTheCndgeForm) {
     IRInst* c = Value("c");
     IRInst* cnde = Select("cnde", OP_CNDE_V, c, Value("b"), Value("d"));
@@ -108,11 +113,21 @@ TEST_F(SimplifyCompareTest, CndeAndCndgtTakeTheCndgeForm) {
     ExpectUnchanged(cnde, "options 125 and 126 off");
     tc.options.set(126);
     EXPECT_EQ(Simplify(cnde), SIMPLIFY_AGAIN);
-    EXPECT_EQ(Simplify(cndgt), SIMPLIFY_AGAIN);
+    ExpectUnchanged(cndgt, "a condition of no known value may be a NaN");
     EXPECT_EQ(Dump(),
               "cnde CNDGE_V Rcnde.xyzw <- -|@c.xyzw|, @b.xyzw, @d.xyzw uses=1 flags=0x1\n"
-              "cndgt CNDGE_V Rcndgt.xyzw <- -@c.xyzw, @f.xyzw, @e.xyzw uses=1 flags=0x1\n");
+              "cndgt CNDGT_V Rcndgt.xyzw <- @c.xyzw, @e.xyzw, @f.xyzw uses=1 flags=0x1\n");
     EXPECT_EQ(Simplify(cnde), 0u);  // CNDGE_V has no further rule here
+
+    // The literal (1.0, -2.0, NaN, 0.0): x and y pick differently, so the constant-condition rule
+    // leaves the select, and they hold numbers; z holds a NaN.
+    IRInst* lit = tc.IntLiteral(ONE, MINUS_TWO, 0x7fc00000u, 0);
+    names[lit->id] = "lit";
+    IRInst* known = Select("known", OP_CNDGT_V, lit, Value("g"), Value("h"));
+    ExpectUnchanged(known, "z reads the NaN");
+    known->ops[0].select = 0x01010000;  // x and y
+    EXPECT_EQ(Simplify(known), SIMPLIFY_AGAIN);
+    EXPECT_EQ(Line(known), "known CNDGE_V Rknown.xy__ <- -@lit.xyzw, @h.xyzw, @g.xyzw uses=1 flags=0x1\n");
 }
 
 TEST_F(SimplifyCompareTest, CompareBecomesASelectOfTheDifference) {
@@ -129,8 +144,9 @@ TEST_F(SimplifyCompareTest, CompareBecomesASelectOfTheDifference) {
         {OP_SETNE_V, "@a.xyzw, -@b.xyzw", "-|@diff.xy__|, @zero.xy__, @one.xy__"},
     };
     for (const Case& k : cases) {
-        IRInst* a = Value("a");
-        IRInst* b = Value("b");
+        // Two numbers (2.0 and +inf): a - b has the sign that answers every compare.
+        IRInst* a = Literal("a", TWO);
+        IRInst* b = Literal("b", PLUS_INF);
         IRInst* set = Op("set", k.opcode, a, b);
         set->ops[0].select = 0x01010000;  // x and y
         Keep(set);
@@ -142,6 +158,29 @@ TEST_F(SimplifyCompareTest, CompareBecomesASelectOfTheDifference) {
         ASSERT_EQ(set->SourceDef(1)->id, next + 2);
         EXPECT_EQ(Line(set->SourceDef(1)), std::string("diff ADD_V R-1.xy__ <- ") + k.diff + " uses=1 flags=0x1\n");
         EXPECT_EQ(Line(set), std::string("set CNDGE_V Rset.xy__ <- ") + k.select + " uses=1 flags=0x1\n");
+    }
+    // The difference does not answer the compare when an operand may be a NaN (NaN > b is false,
+    // NaN >= 0 too, so SETGT_V's select would give 1.0) or when both are infinite (+inf - +inf is a
+    // NaN where +inf == +inf; two infinities are left alone whatever their signs): those compares
+    // stay, in each of the four forms.
+    struct Stays {
+        uint32_t a, b;
+        const char* what;
+    };
+    const Stays stays[] = {
+        {QNAN, ONE, "NaN first"},          {ONE, QNAN, "NaN second"},
+        {PLUS_INF, PLUS_INF, "+inf, +inf"}, {MINUS_INF, MINUS_INF, "-inf, -inf"},
+        {PLUS_INF, MINUS_INF, "+inf, -inf"},
+    };
+    for (int32_t op : {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V}) {
+        for (const Stays& k : stays) {
+            IRInst* set = Op("stays", op, Literal("p", k.a), Literal("q", k.b));
+            Keep(set);
+            ExpectUnchanged(set, k.what);
+        }
+        IRInst* value = Op("value", op, Value("v"), Literal("r", ONE));
+        Keep(value);
+        ExpectUnchanged(value, "a value of no known class");
     }
     // The scalar compare against zero has one source: left alone.
     IRInst* scalar = Op("scalar", OP_SETE, Value("s"));
@@ -196,8 +235,9 @@ TEST_F(SimplifyCompareTest, SelectOfAValueAndItsNegationIsItsMagnitude) {
         {true, true, false, true, "|@v.xyzw|"},
     };
     for (const Case& k : cases) {
-        IRInst* a = Value("a");
-        IRInst* b = Value("b");
+        // Two numbers (2.0 and +inf): a - b has the sign that answers every compare.
+        IRInst* a = Literal("a", TWO);
+        IRInst* b = Literal("b", PLUS_INF);
         IRInst* v = k.presubs ? Op("v", OP_IR_PRESUB_ADD, a, b) : Value("v");
         IRInst* v2 = k.presubs ? Op("v2", OP_IR_PRESUB_ADD, a, b) : v;
         IRInst* sel = Op("sel", OP_CNDGE_V, v, v2);

@@ -127,6 +127,8 @@ bool scCompareOfConstantSelect(IRInst* inst, Compiler* compiler) {
     if (!isSelect(sel)) return false;
     if (sel->TestFlag(IRF_PREVIOUS_VALUE) && !scSourceChannelsAllWritten(inst, 1)) return false;
     scSelectToCndgeForm(sel, compiler);  // stays in that form whether or not the rule fires
+    // A CNDGT_V whose condition may be a NaN keeps its form, and the rule reads only the other one.
+    if (sel->Opcode() != OP_CNDGE_V) return false;
     bool outcome[4] = {};
     uint32_t adjusted[4] = {};
     for (int32_t i = 2; i <= 3; ++i) {

@@ -19,6 +19,8 @@ constexpr uint32_t ONE = 0x3f800000u;
 
 bool IsNan(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
 
+bool IsInfinite(uint32_t bits) { return (bits & 0x7fffffffu) == 0x7f800000u; }
+
 float F(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -114,7 +116,13 @@ bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler) {
         inst->SetSourceNeg(1, true);
         inst->SetSourceAbs(1, true);
     } else if (op == OP_CNDGT_V) {
-        // c > 0 ? b : d is -c >= 0 ? d : b.
+        // c > 0 ? b : d is -c >= 0 ? d : b for a number c; a NaN c gives d, the swapped form b.
+        // Only a condition known to be a number in every written channel (a literal that is not a
+        // NaN) takes the form.
+        for (int32_t c = 0; c < 4; ++c) {
+            uint32_t v;
+            if (inst->WritesChannel(c) && !ConditionLiteral(inst, c, &v)) return false;
+        }
         inst->SetSourceNeg(1, !inst->SourceNeg(1));
         IROperand second = inst->Operand(2);
         IROperand third = inst->Operand(3);
@@ -135,6 +143,16 @@ bool scCompareToSelect(IRInst* inst, Compiler* compiler) {
     bool inverted = greater || op == OP_SETNE_V || op == OP_SETNE;
     // The one-source scalar compares (SETE, SETGE against zero) have no difference to take.
     if (inst->SourceCount() != 2 || !inst->SourceDef(1) || !inst->SourceDef(2) || !inst->block) return false;
+    // The sign of a - b answers the compare only for two numbers that are not both infinite: a NaN
+    // operand makes a > b false where NaN >= 0 is false too (the swapped select gives 1.0), and
+    // inf - inf is a NaN where inf == inf. Both operands must be literals known to be such numbers
+    // in every written channel.
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        uint32_t x, y;
+        if (!scSourceLiteralBits(inst, 1, c, &x) || !scSourceLiteralBits(inst, 2, c, &y)) return false;
+        if (IsNan(x) || IsNan(y) || (IsInfinite(x) && IsInfinite(y))) return false;
+    }
     IRInst* one = scNewFloatLiteral(ONE, compiler);
     IRInst* zero = one ? scNewFloatLiteral(0, compiler) : nullptr;
     if (!zero) return false;
