@@ -107,7 +107,7 @@ bool UnifiedTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg
         }
     }
     if (ctx->IrIsOptionOn(SC_OPT_FOLD_CB_LOADS) && user && p->Opcode() == OP_CB_LOAD && p->srcCount >= 2 &&
-        p->Operand(1).number >= 0 && p->Operand(1).number < kWindowedConstantBuffers) {
+        scConstantBufferOf(p) >= 0 && scConstantBufferOf(p) < kWindowedConstantBuffers) {
         const IRInst* element = p->SourceDef(2);
         if (element && element->IsLiteralLoad() && (element->DestKind() == RK_K || element->DestKind() == RK_ENC)) {
             FoldConstantBufferLoad(user, p, cfg);
