@@ -60,6 +60,7 @@ TEST(ConstantWindowsCompile, ReadsOfSeveralBuffersGoThroughTheirClausesWindows) 
         const char* what;
         const char* text;
         std::vector<Clause> clauses;
+        bool movedRead = false;  // buffer 1's element 4 is moved into a register in the first clause
     } rows[] = {
         // cb0[2] and cb1[4] are read in the first group: window 0 takes buffer 0's line 0-15
         // (mode 1, address 0), window 1 buffer 1's line 0-15: selects 128 + 2 and 160 + 4. The
@@ -79,6 +80,21 @@ TEST(ConstantWindowsCompile, ReadsOfSeveralBuffersGoThroughTheirClausesWindows) 
          "add r2.z, r3.z, cb2.z[imm=5]\nmov t38:0[idx=r14.x], r2\nend\n",
          {{"KcacheBank1=1 KcacheMode0=1 KcacheMode1=1 ", {"KC0[2]", "KC1[4]"}},
           {"KcacheBank0=2 KcacheMode0=1 KcacheMode1=1 ", {"KC0[4]", "KC0[5]", "KC1[2]", "KC1[3]"}}}},
+        // Four buffers more wait than windows. Group 1 reads cb0[2].y (window 0: buffer 0, line
+        // 0-15) beside the address computation; group 2 is the multiply of z and w. Then both adds
+        // need two windows where one is free, and nothing else is ready: cb1[4], the first waiting
+        // read whose buffer has one read waiting, fits the free window (buffer 1 from line 0) and
+        // goes into group 2, whose x position is free, as a move KC1[4].x into a register (select
+        // 160 + 4). The clause ends; the next reads cb2[4] through bank 0 (buffer 2) with that
+        // register, and the one after it cb3[4] and cb4[4] through banks 0 and 1.
+        {"a read moved into an earlier group",
+         "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\nmov r14, t41:0\n"
+         "mul r1.y, r14.y, cb0.y[imm=2]\nadd r2.x, cb1.x[imm=4], cb2.x[imm=4]\nadd r2.y, cb3.y[imm=4], cb4.y[imm=4]\n"
+         "mul r2.zw, r1.yyyy, r1.yyyy\nadd r2.xy, r2, r1.yyyy\nmov t38:0[idx=r14.x], r2\nend\n",
+         {{"KcacheBank1=1 KcacheMode0=1 KcacheMode1=1 ", {"KC0[2]", "KC1[4]"}},
+          {"KcacheBank0=2 KcacheMode0=1 ", {"KC0[4]"}},
+          {"KcacheBank0=3 KcacheBank1=4 KcacheMode0=1 KcacheMode1=1 ", {"KC0[4]", "KC1[4]"}}},
+         true},
     };
     for (const auto& r : rows) {
         for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
@@ -92,6 +108,13 @@ TEST(ConstantWindowsCompile, ReadsOfSeveralBuffersGoThroughTheirClausesWindows) 
             for (const Clause& c : AluClauses(listing))
                 if (!c.reads.empty() || !c.kcache.empty()) withReads.push_back(c);
             EXPECT_EQ(withReads, r.clauses) << r.what << " on kind " << kind << "\n" << listing;
+            if (r.movedRead) {
+                // A move (opcode 25, its second source 248 = 0.0) of KC1[4].x, before the second clause.
+                const std::regex move(R"(x: OP2 25 R\d+\.x, KC1\[4\]\.x, 0\.0)");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(listing, m, move)) << listing;
+                EXPECT_LT(static_cast<size_t>(m.position(0)), listing.find("\ncf1 ")) << listing;
+            }
         }
     }
 }

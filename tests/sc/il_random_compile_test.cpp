@@ -74,9 +74,9 @@ struct Memory {
     std::vector<uint32_t>* global;
     std::vector<uint32_t>* cb[kIlRandomBuffers];
     uint32_t* Span(uint64_t address, uint32_t bytes) {
-        for (auto [base, words] : {std::pair{kGlobalBase, global}, std::pair{kConstBuffer0Base, cb[0]},
-                                   std::pair{kConstBuffer0Base + kConstBufferStride, cb[1]},
-                                   std::pair{kConstBuffer0Base + 2 * kConstBufferStride, cb[2]}}) {
+        for (uint32_t k = 0; k <= kIlRandomBuffers; ++k) {
+            const uint64_t base = k == 0 ? kGlobalBase : kConstBuffer0Base + (k - 1) * kConstBufferStride;
+            std::vector<uint32_t>* words = k == 0 ? global : cb[k - 1];
             if (!words || address < base || address + bytes > base + 4ull * words->size() || address % 4) continue;
             return words->data() + (address - base) / 4;
         }
@@ -169,9 +169,14 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     if (!why.empty()) return why;
     const std::string disasm = "\n" + kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
 
-    std::vector<uint32_t> cb[kIlRandomBuffers] = {p.cb0, p.cb[1], p.cb[2]};
+    std::vector<uint32_t> cb[kIlRandomBuffers];
+    Memory memory{};
+    for (uint32_t b = 0; b < kIlRandomBuffers; ++b) {
+        cb[b] = b == 0 ? p.cb0 : p.cb[b];
+        memory.cb[b] = &cb[b];
+    }
     std::vector<uint32_t> gpuMemory = p.memory, oracleMemory = p.memory;
-    Memory memory{&gpuMemory, {&cb[0], &cb[1], &cb[2]}};
+    memory.global = &gpuMemory;
     Resources resources;
     for (uint32_t b = 0; b < kIlRandomBuffers; ++b) {
         const uint32_t cbWords[7] = {static_cast<uint32_t>(kConstBuffer0Base + b * kConstBufferStride),
@@ -754,6 +759,19 @@ const HandProgram kHandPrograms[] = {
      "add r2.y, r1.y, cb2.y[imm=4]\n"
      "add r2.z, r3.z, cb2.z[imm=5]\n"
      "mov r2.w, r1.w\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // More buffers wait than a clause has windows: buffer 1's element is read into a register in
+    // an earlier group of the first clause, where a window was still free.
+    {"a buffer read in an earlier group of the clause",
+     HAND_HEAD
+     HAND_ROW_ADDRESS
+     "mul r1.y, r14.y, cb0.y[imm=2]\n"
+     "add r2.x, cb1.x[imm=4], cb2.x[imm=4]\n"
+     "add r2.y, cb3.y[imm=4], cb4.y[imm=4]\n"
+     "mul r2.zw, r1.yyyy, r1.yyyy\n"
+     "add r2.xy, r2, r1.yyyy\n"
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},

@@ -158,8 +158,8 @@ class Gen {
             const bool f = i % 2 == 0;
             for (int c = 0; c < 4; ++c) p.cb0.push_back(f ? FloatWord() : IntWord());
         }
-        // Buffers 1 and 2 hold the elements of buffer 0 turned by 3 and 5 pairs (floats stay at even
-        // elements), so that a read of the wrong buffer or element gives another value.
+        // Buffer b holds the elements of buffer 0 turned by 2 b + 1 pairs (mod 8 pairs; floats stay
+        // at even elements), so that a read of the wrong buffer or element gives another value.
         for (uint32_t b = 1; b < kIlRandomBuffers; ++b) {
             for (uint32_t e = 0; e < 16; ++e)
                 for (uint32_t c = 0; c < 4; ++c) p.cb[b].push_back(p.cb0[4 * ((e + 4 * b + 2) % 16) + c]);
