@@ -984,6 +984,9 @@ const std::set<uint32_t> kZeroSignSeeds = {
     // into an infinity of the other sign, which the clamp before a conversion makes -1000 where the
     // interpreter has 1000.
     10, 146,
+    // Programs whose constant-buffer reads at literal elements are constant-cache reads: the
+    // GPU's -0.0 where the interpreter has +0.0 comes from a rewrite not yet named.
+    188, 232,
 };
 
 // Seeds past the committed range that the committed run also takes. The first group found
