@@ -775,6 +775,46 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // A clamp whose upper bound is a constant-buffer read, in a switch case inside a loop, with a
+    // call after it: after the rewrites the minimum that reads the constant lies in another block
+    // than the read, and gets a read of its own there. The y and w of c1 x 100 = (100, 200, 300,
+    // 400) clamped to [1, cb2[20]] = [1, (220, 220.25, 220.5, 220.75)] are 200 and 220.75 before
+    // the call; the loop runs once (r8 = 1, then 0).
+    {"a clamp by a constant read in a case of a loop",
+     HAND_HEAD
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "dcl_literal l5, 1, 0xffffffff, 0x42c80000, 0\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "mov r3, c1\n"
+     "mov r2, c1\n"
+     "mul r9, c1, l5.zzzz\n"
+     "mov r8, l5.xxxx\n"
+     "and r11, r14, l5.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l5.yyyy\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "clamp r1._y_w, r9, c1.xxxx, cb2[imm=20]\n"
+     "call 1\n"
+     "clamp r2, c1, r3, r1\n"
+     "break\n"
+     "case 1\n"
+     "default\n"
+     "break\n"
+     "endswitch\n"
+     "endloop\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "func 1\n"
+     "add r1, r1.z-wzx, r3.yw-zx\n"
+     "ret\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -978,15 +1018,14 @@ const std::set<uint32_t> kZeroSignSeeds = {
     // A multiply by a power of two (the IL source's x2, the IL result shift, which is a MUL_V by its
     // scale) gives +0.0 for a zero factor; the peepholes fold it into an output shift, which scales
     // -0.0 to -0.0.
-    69, 82, 98, 100, 134, 192, 236, 240, 296,
+    // In 188 a ceiling of a small negative value then its result shift, in 232 a value read with the
+    // source's x2 through a move whose output shift takes the scale.
+    69, 82, 98, 100, 134, 192, 236, 240, 296, 188, 232,
     // The IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and the simplifier's rewrite of a
     // maximum of a value and its negation into |x| gives +0.0 (146); in 10 a divide turns that zero
     // into an infinity of the other sign, which the clamp before a conversion makes -1000 where the
     // interpreter has 1000.
     10, 146,
-    // Programs whose constant-buffer reads at literal elements are constant-cache reads: the
-    // GPU's -0.0 where the interpreter has +0.0 comes from a rewrite not yet named.
-    188, 232,
 };
 
 // Seeds past the committed range that the committed run also takes. The first group found
@@ -1073,7 +1112,10 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
     std::printf("[ il random ] seeds %u..%u%s (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n",
                 first, first + count - 1, committed ? " and the seeds past the range" : "", skipped, compiled, failures);
     for (const auto& [why, seeds] : refused) {
-        std::printf("[ il random ] compile refused (%s) for %zu programs, seed %u first\n", why.c_str(), seeds.size(), seeds[0]);
+        std::string some;
+        for (size_t k = 0; k < seeds.size() && k < 12; ++k) some += " " + std::to_string(seeds[k]);
+        std::printf("[ il random ] compile refused (%s) for %zu programs, seeds%s%s\n", why.c_str(), seeds.size(), some.c_str(),
+                    seeds.size() > 12 ? " ..." : "");
     }
     // The rows, grouped by opcode: destination forms, then source forms.
     std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> byOp;
