@@ -1484,8 +1484,7 @@ const HarnessCase RULES[] = {
     {"same-opcode chain balanced (float)", FloatChain, BalanceChain, InterpTolerance::Finite},
     {"same-opcode chain balanced (integer)", IntegerChain, BalanceChain, InterpTolerance::Exact},
     {"MUL_V chain balanced through MULADD_V", MulAddOfChains, BalanceMulAdd, InterpTolerance::Finite},
-    // A NaN condition selects the second literal where the compare of the condition says false.
-    {"IR_CMP2 of a select of literals", CompareOfSelect, RepeatCompareOfSelect, InterpTolerance::Finite},
+    {"IR_CMP2 of a select of literals", CompareOfSelect, RepeatCompareOfSelect, InterpTolerance::Exact},
     {"IR_CMP2 against zero sets the predicate", CompareWithZero, Apply<scPredicateAgainstZero>, InterpTolerance::Exact},
     // a - b overflows or is NaN (inf - inf) where a and b still compare.
     {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,

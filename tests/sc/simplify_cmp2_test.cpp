@@ -34,7 +34,19 @@ struct Cmp2Case {
 // compare reads its first literal, 1.5. That form is taken only for a condition known to be a
 // number (here the literal (1.0, -1.0, 0.0, 2.0)): for an input, which may be a NaN, CNDGT_V gives
 // 1.5 where the form would give 2.0, and the rule leaves both instructions as they are.
+// CMP2(CNDGE_V(c, -1.0, 2.0), 1.0, >): only the second literal's outcome holds, which would read
+// as c < 0; a NaN c fails that while the select gives it 2.0 (2 > 1 holds), so the rule leaves an
+// input condition alone and rewrites only a literal one, (-1.0, 1.0, 0.0, 2.0): c < 0.
 TEST(SimplifyCmp2, CompareOfSelectOfLiterals) {
+    for (bool literalCondition : {false, true}) {
+        Cmp2Case t;
+        IRInst* c = literalCondition ? t.b.Literal(MINUS_ONE, ONE, 0u, TWO) : t.b.Input(1);
+        IRInst* sel = t.b.Op(OP_CNDGE_V, {c, t.b.Literal(MINUS_ONE), t.b.Literal(TWO)});
+        IRInst* cmp = t.If(CMP_GT, sel, t.b.Literal(ONE));
+        EXPECT_EQ(scCompareOfConstantSelect(cmp, t.tc.compiler()), literalCondition);
+        EXPECT_EQ(cmp->SourceDef(1), literalCondition ? c : sel);
+        EXPECT_EQ(scCompareKind(cmp), literalCondition ? CMP_LT : CMP_GT);
+    }
     {
         Cmp2Case t;
         IRInst* c = t.b.Input(1);

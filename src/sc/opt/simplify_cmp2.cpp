@@ -141,6 +141,10 @@ bool scCompareOfConstantSelect(IRInst* inst, Compiler* compiler) {
         adjusted[i] = v;
         outcome[i] = scEvalCompare(inst, v, k);
     }
+    // Only the first literal's outcome holding reads as c >= 0. The other way round the compare
+    // would read c < 0, which a NaN c fails while the select gives it the second literal, whose
+    // outcome holds: that needs a condition known to be a number.
+    if (outcome[2] != outcome[3] && !outcome[2] && !scSelectConditionIsNumber(sel)) return false;
     const uint32_t read = inst->Swizzle(1);
     if (outcome[2] == outcome[3]) {
         IRInst* lit = scNewFloatLiteral(adjusted[2], compiler);

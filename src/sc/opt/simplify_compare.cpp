@@ -109,6 +109,14 @@ bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+bool scSelectConditionIsNumber(const IRInst* inst) {
+    for (int32_t c = 0; c < 4; ++c) {
+        uint32_t v;
+        if (inst->WritesChannel(c) && !ConditionLiteral(inst, c, &v)) return false;
+    }
+    return true;
+}
+
 bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler) {
     int32_t op = inst->Opcode();
     if (op == OP_CNDE_V) {
@@ -119,10 +127,7 @@ bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler) {
         // c > 0 ? b : d is -c >= 0 ? d : b for a number c; a NaN c gives d, the swapped form b.
         // Only a condition known to be a number in every written channel (a literal that is not a
         // NaN) takes the form.
-        for (int32_t c = 0; c < 4; ++c) {
-            uint32_t v;
-            if (inst->WritesChannel(c) && !ConditionLiteral(inst, c, &v)) return false;
-        }
+        if (!scSelectConditionIsNumber(inst)) return false;
         inst->SetSourceNeg(1, !inst->SourceNeg(1));
         IROperand second = inst->Operand(2);
         IROperand third = inst->Operand(3);

@@ -21,6 +21,8 @@ uint32_t scSimplifyLodFetch(IRInst* user, int32_t userSource, IRInst* inst, Comp
 // The rules on their own (true: fired).
 bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler);
 bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler);
+// True when the select's condition is a literal that is not a NaN in every channel it writes.
+bool scSelectConditionIsNumber(const IRInst* inst);
 bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler);
 // CNDGE_V(v, v, -v) is |v| and CNDGE_V(v, -v, v) is -|v| (v, or two equal presubtracts).
 bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler);
