@@ -78,24 +78,12 @@ struct PixelCompile {
         return lane;
     }
 
-    // Each output register's channels as the run left them: the order in which the parts of an
-    // output are written is the scheduler's.
-    static std::map<std::pair<int32_t, int32_t>, InterpVec> Outputs(const InterpRun& run) {
-        std::map<std::pair<int32_t, int32_t>, InterpVec> out;
-        for (const InterpExport& e : run.exports) {
-            InterpVec& v = out[{e.kind, e.number}];
-            for (int32_t c = 0; c < 4; ++c) {
-                if (e.value.c[c].defined) v.c[c] = e.value.c[c];
-            }
-        }
-        return out;
-    }
     // Empty when every output channel computed before scheduling is computed, bit for bit, in
     // register form.
     static std::string CompareOutputs(const InterpRun& expected, const InterpRun& actual) {
         if (expected.status != InterpStatus::Ok || actual.status != InterpStatus::Ok)
             return "status: " + expected.message + " / " + actual.message;
-        const auto want = Outputs(expected), got = Outputs(actual);
+        const auto want = scInterpOutputs(expected), got = scInterpOutputs(actual);
         if (want.size() != got.size()) return "output registers " + std::to_string(want.size()) + " vs " + std::to_string(got.size());
         for (const auto& [reg, v] : want) {
             auto it = got.find(reg);
@@ -581,7 +569,7 @@ namespace {
 
 // The run wrote one output register, every channel of it the value given.
 void ExpectOutput(const InterpRun& run, const uint32_t (&want)[4]) {
-    const auto out = PixelCompile::Outputs(run);
+    const auto out = scInterpOutputs(run);
     ASSERT_EQ(out.size(), 1u);
     for (int32_t ch = 0; ch < 4; ++ch) {
         EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
@@ -719,7 +707,7 @@ TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration)
         EXPECT_EQ(c.registerRun, "") << c.source;
         // The fetch is computed (from the coordinate and both gradients) in both runs.
         for (const InterpRun* run : {&c.before, &c.after}) {
-            const auto out = PixelCompile::Outputs(*run);
+            const auto out = scInterpOutputs(*run);
             ASSERT_EQ(out.size(), 1u);
             for (int32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
         }
@@ -894,7 +882,7 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
                 ASSERT_TRUE(il.Register(34, 0, &want));
                 const PixelCompile c = Compile(kind, body, {}, false, {}, lane);
                 ASSERT_EQ(c.result, 0) << "error " << c.error;
-                const auto got = PixelCompile::Outputs(c.after);
+                const auto got = scInterpOutputs(c.after);
                 ASSERT_EQ(got.size(), 1u) << c.after.message;
                 for (int32_t ch = 0; ch < 4; ++ch) {
                     ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch;

@@ -56,22 +56,11 @@ InterpRegisters Lane(const CFG* cfg) {
     return lane;
 }
 
-std::map<std::pair<int32_t, int32_t>, InterpVec> Outputs(const InterpRun& run) {
-    std::map<std::pair<int32_t, int32_t>, InterpVec> out;
-    for (const InterpExport& e : run.exports) {
-        InterpVec& v = out[{e.kind, e.number}];
-        for (int32_t c = 0; c < 4; ++c) {
-            if (e.value.c[c].defined) v.c[c] = e.value.c[c];
-        }
-    }
-    return out;
-}
-
 // Empty when every output channel computed before scheduling is computed, bit for bit, in
 // register form after allocation.
 std::string Compare(const InterpRun& want, const InterpRun& got) {
     if (want.status != InterpStatus::Ok || got.status != InterpStatus::Ok) return "status: " + want.message + " / " + got.message;
-    const auto a = Outputs(want), b = Outputs(got);
+    const auto a = scInterpOutputs(want), b = scInterpOutputs(got);
     if (a.empty()) return "nothing exported";
     if (a.size() != b.size()) return "output registers differ in number";
     for (const auto& [reg, v] : a) {

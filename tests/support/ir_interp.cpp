@@ -1163,3 +1163,14 @@ std::string scInterpStatusName(InterpStatus status) {
     }
     return "?";
 }
+
+InterpRegisters scInterpOutputs(const InterpRun& run) {
+    InterpRegisters out;
+    for (const InterpExport& e : run.exports) {
+        InterpVec& v = out[{e.kind, e.number}];
+        for (int32_t c = 0; c < 4; ++c) {
+            if (e.value.c[c].defined) v.c[c] = e.value.c[c];
+        }
+    }
+    return out;
+}

@@ -107,6 +107,10 @@ struct InterpRun {
     bool killReadNonFinite = false;
 };
 
+// Each output register's channels as the run left them (later writes over earlier ones): the
+// order in which the parts of an output are written is the scheduler's.
+InterpRegisters scInterpOutputs(const InterpRun& run);
+
 // Runs the flow graph once (one lane) from its entry block.
 InterpRun scInterpret(const CFG* cfg, const InterpRegisters& input, const InterpOptions& options = {});
 
