@@ -43,7 +43,8 @@ TEST_F(PixelLoweringTest, ComparesBecomeASubtractAndASelect) {
         Use(cmp);
         const int32_t id = cmp->id;
         EXPECT_EQ(scPixelLowerCompare(cmp, cfg), cmp);
-        IRInst* t = cmp->PrevInst();
+        IRInst* t = cmp->SourceDef(1);
+        ASSERT_TRUE(t);
         ASSERT_EQ(t->Opcode(), OP_ADD_V);
         EXPECT_EQ(t->SourceDef(1), a);
         EXPECT_EQ(t->SourceDef(2), b);
@@ -57,8 +58,42 @@ TEST_F(PixelLoweringTest, ComparesBecomeASubtractAndASelect) {
         EXPECT_EQ(cmp->SourceNeg(1), r.absNeg);
         EXPECT_EQ(cmp->SourceAbs(1), r.absNeg);
         EXPECT_EQ(LiteralX(cmp, 2), r.two);
-        EXPECT_EQ(LiteralX(cmp, 3), r.three);
         EXPECT_EQ(cmp->Swizzle(2), 0x04040400u) << "selects of unwritten channels are unused";
+        // No test against 0 passes a NaN t (an operand's NaN, or equal infinities): source 3 is
+        // g = CNDGE_V(-t', three, n), t' the select's read of t, so t' < 0 still gives three and a
+        // NaN t gives n. Greater fails for a NaN: n is its 0.0. For the others n tells equal
+        // infinities (a + b is an infinity: the answer for equal operands, `two`) from a NaN
+        // operand (a + b a NaN: `three`): n = CNDGE_V(s, two, CNDGE_V(-s, two, three)), s = a + b.
+        IRInst* g = cmp->SourceDef(3);
+        ASSERT_TRUE(g);
+        ASSERT_EQ(g->Opcode(), OP_CNDGE_V);
+        EXPECT_EQ(g->SourceDef(1), t);
+        EXPECT_EQ(g->SourceNeg(1), !r.absNeg);
+        EXPECT_EQ(g->SourceAbs(1), r.absNeg);
+        EXPECT_EQ(LiteralX(g, 2), r.three);
+        if (r.opcode == OP_SETGT_V) {
+            EXPECT_EQ(LiteralX(g, 3), 0u);
+        } else {
+            IRInst* n = g->SourceDef(3);
+            ASSERT_TRUE(n);
+            ASSERT_EQ(n->Opcode(), OP_CNDGE_V);
+            IRInst* sum = n->SourceDef(1);
+            ASSERT_TRUE(sum);
+            ASSERT_EQ(sum->Opcode(), OP_ADD_V);
+            EXPECT_EQ(sum->SourceDef(1), a);
+            EXPECT_EQ(sum->SourceDef(2), b);
+            EXPECT_EQ(sum->Swizzle(1), 0x04040402u);
+            EXPECT_FALSE(sum->SourceNeg(1) || sum->SourceNeg(2));
+            EXPECT_FALSE(n->SourceNeg(1) || n->SourceAbs(1));
+            EXPECT_EQ(LiteralX(n, 2), r.two);
+            IRInst* n1 = n->SourceDef(3);
+            ASSERT_TRUE(n1);
+            ASSERT_EQ(n1->Opcode(), OP_CNDGE_V);
+            EXPECT_EQ(n1->SourceDef(1), sum);
+            EXPECT_TRUE(n1->SourceNeg(1));
+            EXPECT_EQ(LiteralX(n1, 2), r.two);
+            EXPECT_EQ(LiteralX(n1, 3), r.three);
+        }
         ExpectSound();
     }
 }
@@ -67,13 +102,15 @@ TEST_F(PixelLoweringTest, MultipliesByASelectBecomeSelects) {
     IRInst* x = Value();
     IRInst* e1 = Value();
     IRInst* e2 = Value();
-    IRInst* cmp = Op(OP_SETGE_V, {x, e1});
+    // A select of 1.0 and 0.0 (a compare's own lowering does not give one: its else side is the
+    // select that decides a NaN difference).
+    IRInst* cmp = Op(OP_CNDGE_V, {x, Literal(kOne), Literal(0)});
     IRInst* m1 = Op(OP_MUL_V, {cmp, e1});
     IRInst* m2 = Op(OP_MUL_V, {e2, cmp});
     IRInst* add = Op(OP_ADD_V, {cmp, e2});
     for (IRInst* i : {m1, m2, add}) Use(i);
     scPixelFoldSelectMul(cmp, cfg);
-    // cmp is CNDGE_V(t, 1.0, 0.0): the 1.0 source takes the multiplier; the add still reads cmp.
+    // cmp is CNDGE_V(x, 1.0, 0.0): the 1.0 source takes the multiplier; the add still reads cmp.
     for (auto [m, e] : {std::pair{m1, e1}, std::pair{m2, e2}}) {
         EXPECT_EQ(m->Opcode(), OP_CNDGE_V);
         EXPECT_EQ(m->SourceDef(1), cmp->SourceDef(1));
@@ -87,7 +124,7 @@ TEST_F(PixelLoweringTest, MultipliesByASelectBecomeSelects) {
     SetUp();
     IRInst* y = Value();
     IRInst* f = Value();
-    IRInst* gt = Op(OP_SETGT_V, {y, f});
+    IRInst* gt = Op(OP_CNDGE_V, {y, Literal(0), Literal(kOne)});
     IRInst* m = Op(OP_MUL_V, {gt, f});
     Use(m);
     scPixelFoldSelectMul(gt, cfg);
@@ -99,7 +136,7 @@ TEST_F(PixelLoweringTest, MultipliesByASelectBecomeSelects) {
 }
 
 TEST_F(PixelLoweringTest, ANegatedReadOfTheSelectNegatesTheMultiplier) {
-    // s = (x >= y) ? 1.0 : 0.0. (-s) * e = s * (-e), so MUL_V(-s, e) is CNDGE_V(t, -e, 0.0); a
+    // s = (x >= 0) ? 1.0 : 0.0. (-s) * e = s * (-e), so MUL_V(-s, e) is CNDGE_V(x, -e, 0.0); a
     // multiplier read negated already flips back: (-s) * (-e) = s * e.
     const struct {
         bool negSelect, negE;
@@ -109,9 +146,8 @@ TEST_F(PixelLoweringTest, ANegatedReadOfTheSelectNegatesTheMultiplier) {
         SCOPED_TRACE(testing::Message() << "select " << r.negSelect << " e " << r.negE);
         SetUp();
         IRInst* x = Value();
-        IRInst* y = Value();
         IRInst* e = Value();
-        IRInst* cmp = Op(OP_SETGE_V, {x, y});
+        IRInst* cmp = Op(OP_CNDGE_V, {x, Literal(kOne), Literal(0)});
         IRInst* m = Op(OP_MUL_V, {{cmp, r.negSelect}, {e, r.negE}});
         Use(m);
         scPixelFoldSelectMul(cmp, cfg);

@@ -172,6 +172,16 @@ IRInst* NewSelect(const IRInst* phi, const IROperand& a, const IROperand& b, con
     return g;
 }
 
+// The phi's select decides where its difference is a NaN as well (see scGuardSelectAgainstNan).
+int32_t GuardAgainstNan(IRInst* phi, const SelectCondition& s, CFG* cfg, IRInst* out[3]) {
+    const bool strict = s.adjustKind == CMP_GT || s.adjustKind == CMP_LT;
+    return scGuardSelectAgainstNan(phi, strict, s.sum, cfg, out);
+}
+
+bool IsPhi(const IRInst* i) { return i->Opcode() == OP_IR_PHI_NODE; }
+
+}  // namespace
+
 // The select S = CNDGE_V(t, X, Z) decides a strict relation, or one that a difference decides,
 // exactly where t is a NaN as well: no test against 0 passes a NaN, so Z is taken for it, right
 // only for a relation a NaN fails that was not turned into its opposite. Z becomes
@@ -180,41 +190,37 @@ IRInst* NewSelect(const IRInst* phi, const IROperand& a, const IROperand& b, con
 // decides, X where it is not a NaN (equal infinities: the relation holds exactly where it holds
 // for equal operands, which is where S gives X at 0), Z where an operand is a NaN. The new selects
 // are written to out[] in the order they run; their count is answered.
-int32_t GuardAgainstNan(IRInst* phi, const SelectCondition& s, CFG* cfg, Compiler* compiler, IRInst* out[3]) {
-    const bool strict = s.adjustKind == CMP_GT || s.adjustKind == CMP_LT;
-    if (!strict && !s.sum) return 0;
-    const IROperand t = phi->Operand(1);
+int32_t scGuardSelectAgainstNan(IRInst* select, bool strict, IRInst* sumDef, CFG* cfg, IRInst* out[3]) {
+    if (!strict && !sumDef) return 0;
+    Compiler* compiler = cfg->compiler;
+    const IROperand t = select->Operand(1);
     IROperand negated = t;
     negated.modifiers ^= MOD_NEG;
-    const IROperand x = phi->Operand(2), z = phi->Operand(3);
+    const IROperand x = select->Operand(2), z = select->Operand(3);
     int32_t count = 0;
     IROperand nan = x;
     if (!strict) {
-        IROperand sum = ReadOf(s.sum, phi);
+        IROperand sum = ReadOf(sumDef, select);
         sum.select = t.select;  // the channels the difference is read through
         IROperand negSum = sum;
         negSum.modifiers = MOD_NEG;
         // A sum that is not a NaN is >= 0 or its negation is.
-        out[count] = NewSelect(phi, negSum, x, z, cfg, compiler);
-        out[count + 1] = NewSelect(phi, sum, x, ReadOf(out[count], phi), cfg, compiler);
-        nan = ReadOf(out[count + 1], phi);
+        out[count] = NewSelect(select, negSum, x, z, cfg, compiler);
+        out[count + 1] = NewSelect(select, sum, x, ReadOf(out[count], select), cfg, compiler);
+        nan = ReadOf(out[count + 1], select);
         count += 2;
     }
-    out[count] = NewSelect(phi, negated, z, nan, cfg, compiler);
+    out[count] = NewSelect(select, negated, z, nan, cfg, compiler);
     const bool track = cfg->KeepsUserLists();
-    IRInst* old = phi->SourceDef(3);
-    phi->SetSourceDef(3, out[count], track, compiler);
+    IRInst* old = select->SourceDef(3);
+    select->SetSourceDef(3, out[count], track, compiler);
     if (!track) {
         if (old) --old->useCount;
         out[count]->AddUse(cfg->useEpoch);
     }
-    phi->Operand(3).Assign(ReadOf(out[count], phi));
+    select->Operand(3).Assign(ReadOf(out[count], select));
     return count + 1;
 }
-
-bool IsPhi(const IRInst* i) { return i->Opcode() == OP_IR_PHI_NODE; }
-
-}  // namespace
 
 void CFG::RestructureIfRegions() {
     IRContext* ctx = scIRContext(compiler);
@@ -268,7 +274,7 @@ void CFG::RestructureIfRegions() {
             IRInst* next = i->NextInst();
             RebuildAsSelect(i, s, thenInSecond, this, compiler);
             IRInst* guards[3];
-            const int32_t count = s.opcode == OP_CNDGE_V ? GuardAgainstNan(i, s, this, compiler, guards) : 0;
+            const int32_t count = s.opcode == OP_CNDGE_V ? GuardAgainstNan(i, s, this, guards) : 0;
             i->Unlink();
             for (int32_t g = 0; g < count; ++g) {
                 n->InsertAfter(at, guards[g]);

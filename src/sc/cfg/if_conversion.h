@@ -18,3 +18,8 @@ void scAdjustSelectForCompare(const IRInst* compare, IRInst* select, Compiler* c
 void scAdjustSelectForKind(int32_t kind, IRInst* select, Compiler* compiler);
 // The kind that compares the same operands the other way round (greater <-> less).
 int32_t scOperandSwappedCompareKind(int32_t kind);
+// The select S = CNDGE_V(t, X, Z) decides a strict relation (strict: X is its failing answer), or
+// a difference that equal infinities make a NaN (sum: the operands' sum), where t is a NaN as
+// well: the new selects, written to out[] in the order they run before S, give S's source 3; their
+// count is answered (none without strict or a sum).
+int32_t scGuardSelectAgainstNan(IRInst* select, bool strict, IRInst* sum, CFG* cfg, IRInst* out[3]);

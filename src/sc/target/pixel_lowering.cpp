@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sc/cfg/if_conversion.h"
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
@@ -109,6 +110,22 @@ bool CanFuseMulAdd(const IRInst* add, bool oneUse, int32_t epoch) {
            (FusibleMul(add, 1, oneUse, epoch) || FusibleMul(add, 2, oneUse, epoch));
 }
 
+// A new ADD_V of inst's two sources (their swizzles and modifiers) writing inst's channels, placed
+// before inst, source `negated` (1 or 2; 0 none) read negated.
+IRInst* NewSumOfSources(IRInst* inst, int32_t negated, CFG* cfg) {
+    IRInst* t = IRInst::New(OP_ADD_V, cfg->compiler);
+    t->SetOperandRegNumber(0, t->id, RK_R);
+    t->Operand(0).select = inst->Operand(0).select;
+    for (int32_t i = 1; i <= 2; ++i) {
+        ReadDef(t, i, inst->SourceDef(i), cfg);
+        t->Operand(i).CopySwizzleAndModifiers(inst->Operand(i));
+    }
+    if (negated != 0) t->SetSourceNeg(negated, !t->SourceNeg(negated));
+    inst->block->InsertBefore(inst, t);
+    t->useCount = cfg->useEpoch;
+    return t;
+}
+
 }  // namespace
 
 IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
@@ -121,17 +138,10 @@ IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     const uint32_t mask = inst->Operand(0).select;
     // t = a - b (b - a for greater).
-    IRInst* t = IRInst::New(OP_ADD_V, compiler);
-    t->SetOperandRegNumber(0, t->id, RK_R);
-    t->Operand(0).select = mask;
-    for (int32_t i = 1; i <= 2; ++i) {
-        ReadDef(t, i, inst->SourceDef(i), cfg);
-        t->Operand(i).CopySwizzleAndModifiers(inst->Operand(i));
-    }
-    const int32_t negated = gt ? 1 : 2;
-    t->SetSourceNeg(negated, !t->SourceNeg(negated));
-    inst->block->InsertBefore(inst, t);
-    t->useCount = cfg->useEpoch;
+    IRInst* t = NewSumOfSources(inst, gt ? 1 : 2, cfg);
+    // Equal infinities make t a NaN as an operand's NaN does; where the relation holds for equal
+    // operands, a + b tells the two apart (a NaN only for a NaN operand).
+    IRInst* sum = gt ? nullptr : NewSumOfSources(inst, 0, cfg);
 
     IRInstState state;
     inst->SaveState(&state, 3);
@@ -156,6 +166,11 @@ IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
     inst->SetOperandRegNumber(0, inst->id, RK_R);
     inst->Operand(0).select = mask;
     for (int32_t i = 1; i <= 3; ++i) inst->SetSwizzle(i, UnusedOutside(inst->Swizzle(i), mask));
+    // No test against 0 passes a NaN t: the select's else side then takes what a NaN t stands for,
+    // a failing greater, or for the others what a + b decides.
+    IRInst* guards[3];
+    const int32_t count = scGuardSelectAgainstNan(inst, gt, sum, cfg, guards);
+    for (int32_t g = 0; g < count; ++g) inst->block->InsertBefore(inst, guards[g]);
     return inst;
 }
 
