@@ -375,9 +375,12 @@ TEST_F(IlFlowTest, FieldsThatNameNoEntryAndRefusals) {
     refusing[IL_OP_SUB].kind = IL_MAP_REFUSED;
     tc.ownTarget.ilOpcodeMap = refusing;
     EXPECT_EQ(Translate("sub r1, r2, r3\n").failCode, kILRefusedOpcode);
-    // Kind 2 vanishes: nothing is placed and nothing is reported.
+    // An operation the unit does not support (an integer add on the vertex unit) is refused: skipped,
+    // its destination would never be written while the compile reports success. A declaration the
+    // unit does not support (the persistent-register declaration) is skipped: nothing is placed.
     tc.ownTarget.ilOpcodeMap = kIlOpcodeMapVertex;
-    const Result r = Translate("i_add r1, r2, r3\n");
+    EXPECT_EQ(Translate("i_add r1, r2, r3\n").failCode, kILRefusedOpcode);
+    const Result r = Translate("dcl_persist r1\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(r.dump.find("  "), std::string::npos) << "no instruction: " << r.dump;

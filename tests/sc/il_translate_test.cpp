@@ -297,10 +297,12 @@ TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
     tc.ownTarget.ilOpcodeMap = refusing;
     r = Translate("frc r1, r2\n");
     EXPECT_EQ(r.failCode, kILRefusedOpcode);
-    // Unsupported opcodes vanish (integer ops on vertex units); type 16 is register 15 with flag 0x80.
+    // An operation the unit does not support (an integer op on the vertex unit) is refused;
+    // type 16 is register 15 with flag 0x80.
     tc.ownTarget.ilOpcodeMap = kIlOpcodeMapVertex;
     tc.ownTarget.flags |= 0x80;
-    r = Translate("i_add r1, r2, r3\nmov r4, t16:3\n");
+    EXPECT_EQ(Translate("i_add r1, r2, r3\nmov r4, t16:3\n").failCode, kILRefusedOpcode);
+    r = Translate("mov r4, t16:3\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(r.missing, kNothingMissing);
     ASSERT_NE(r.code.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << r.code;

@@ -675,6 +675,25 @@ TEST(PixelCompile, AReadRelativeToTheLoopCounterEndsWithError14) {
     }
 }
 
+// Compares of the `ge` family and integer arithmetic have no translation on the older pixel units.
+// Skipped, the destination would never be written and the program would export an undefined value
+// under a compile that reports success; the compile ends with the refused-opcode error instead,
+// while a declaration those units do not use (the persistent-register one) is still passed over.
+TEST(PixelCompile, AnOperationTheUnitDoesNotTranslateEndsTheCompile) {
+    for (const char* op : {"ge r0, c0, c1\n", "lt r0, c0, c1\n", "i_add r0, c0, c1\n"}) {
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(op) + "kind " + std::to_string(kind));
+            const PixelCompile c = Compile(kind, std::string(op) + "mov t34:0, r0\n");
+            EXPECT_NE(c.result, 0) << c.block;
+            EXPECT_EQ(c.error, 18);
+        }
+    }
+    for (int32_t kind : {1, 3}) {
+        const PixelCompile c = Compile(kind, "dcl_persist r5\nmov t34:0, c0\n");
+        EXPECT_EQ(c.result, 0) << "kind " << kind << " " << c.block;
+    }
+}
+
 }  // namespace
 namespace {
 

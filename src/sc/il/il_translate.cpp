@@ -22,6 +22,13 @@
 
 namespace {
 
+// The declaration opcodes: they set up registers, arrays and the stage, and compute nothing.
+bool IsDeclarationOpcode(uint32_t op) {
+    return (op >= IL_OP_DCLARRAY && op <= IL_OP_DCLVOUT) || (op >= IL_DCL_CONST_BUFFER && op <= IL_DCL_RESOURCE) ||
+           op == IL_DCL_PERSIST || (op >= IL_OP_DCL_SHARED_TEMP && op <= IL_OP_DCL_LDS_SHARING_MODE);
+}
+
+
 constexpr uint32_t kStageReflect = 0x100;
 constexpr uint32_t kStageNoEmitA = 0x100000;  // bit 20
 constexpr uint32_t kStageNoEmitB = 0x1000000; // bit 24
@@ -160,6 +167,11 @@ bool ILTranslator::Run() {
             assert(entry && "the reader delivers opcodes the map covers");
             switch (entry->kind) {
             case IL_MAP_UNSUPPORTED:
+                // A declaration the unit has no use for is skipped; an operation skipped would leave
+                // what it writes unwritten, or the flow it shapes unshaped, under a compile that
+                // reports success, so such a program is refused as a refused opcode is.
+                if (!IsDeclarationOpcode(op)) ctx_->IrFail(kILRefusedOpcode);
+                break;
             case IL_MAP_READER:
             case IL_MAP_MATRIX:
                 break;
