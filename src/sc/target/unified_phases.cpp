@@ -413,6 +413,40 @@ bool RemoveContinue(Block* c, LoopHeaderBlock* h, CFG* cfg) {
     return true;
 }
 
+// A block of the loop h's body that no path reaches: its code, its edges and the block go (a break
+// of h among them is one break fewer).
+void DropUnreachedBlock(Block* d, LoopHeaderBlock* h, CFG* cfg) {
+    while (IRInst* i = d->FirstInst()) scDeleteInstruction(i, cfg);
+    while (d->HasSuccessors()) scUnlinkBlocks(d, d->Successor(0));
+    while (d->HasPredecessors()) scUnlinkBlocks(d->Predecessor(0), d);
+    if (d->IsBreak() && IsJumpOf(d, h)) --h->breakCount;
+    d->Remove();
+}
+
+// The two sides of region, both jumps of the loop h (ends), continue to its footer, which ends in
+// one jump of its own after it: a break of h where both sides break, else a continue.
+void EndRegionWithOneJump(IfHeaderBlock* region, Block* const ends[2], LoopHeaderBlock* h, CFG* cfg) {
+    Block* f = h->loopFooter;
+    Block* footer = region->footer;
+    while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
+    const bool breaks = ends[0]->IsBreak() && ends[1]->IsBreak();
+    for (int32_t k = 0; k < 2; ++k) {
+        if (ends[k]->IsBreak()) --h->breakCount;
+        ReplaceJump(ends[k], footer, region, cfg);
+    }
+    Block* jump = breaks ? static_cast<Block*>(scNewBlock<BreakBlock>(cfg->compiler, h, h->postLoopFooter))
+                         : static_cast<Block*>(scNewBlock<ContinueBlock>(cfg->compiler, h, f));
+    jump->regionDepth = footer->regionDepth;
+    cfg->InsertBlockAfter(footer, jump);
+    scLinkBlocks(footer, jump);
+    scLinkBlocks(jump, breaks ? static_cast<Block*>(h->postLoopFooter) : f);
+    if (breaks) {
+        ++h->breakCount;
+    } else {
+        h->hasContinue = 1;
+    }
+}
+
 // An if region on the top level of the loop h's body both of whose sides leave the pass by a
 // continue or a break of h: what follows it in the body never runs and goes. The sides continue to
 // the region's footer, which ends in a jump of its own: a break where both sides break (the loop
@@ -438,30 +472,10 @@ bool EndPassAtLeavingRegion(LoopHeaderBlock* h, CFG* cfg, IRContext* ctx) {
     // The rest of the body after the footer: blocks no path reaches.
     for (Block* d = CFG::NextBlock(footer); d && d != f;) {
         Block* next = CFG::NextBlock(d);
-        while (IRInst* i = d->FirstInst()) scDeleteInstruction(i, cfg);
-        while (d->HasSuccessors()) scUnlinkBlocks(d, d->Successor(0));
-        while (d->HasPredecessors()) scUnlinkBlocks(d->Predecessor(0), d);
-        if (d->IsBreak() && IsJumpOf(d, h)) --h->breakCount;
-        d->Remove();
+        DropUnreachedBlock(d, h, cfg);
         d = next;
     }
-    while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
-    const bool breaks = ends[0]->IsBreak() && ends[1]->IsBreak();
-    for (Block* j : ends) {
-        if (j->IsBreak()) --h->breakCount;
-        ReplaceJump(j, footer, region, cfg);
-    }
-    Block* jump = breaks ? static_cast<Block*>(scNewBlock<BreakBlock>(cfg->compiler, h, h->postLoopFooter))
-                         : static_cast<Block*>(scNewBlock<ContinueBlock>(cfg->compiler, h, f));
-    jump->regionDepth = footer->regionDepth;
-    cfg->InsertBlockAfter(footer, jump);
-    scLinkBlocks(footer, jump);
-    scLinkBlocks(jump, breaks ? static_cast<Block*>(h->postLoopFooter) : f);
-    if (breaks) {
-        ++h->breakCount;
-    } else {
-        h->hasContinue = 1;
-    }
+    EndRegionWithOneJump(region, ends, h, cfg);
     return true;
 }
 
@@ -489,31 +503,10 @@ bool EndSideAtLeavingRegion(LoopHeaderBlock* h, CFG* cfg) {
         Block* stop = inThen && outer->elseSide ? outer->elseSide : outer->footer;
         for (Block* d = CFG::NextBlock(footer); d && d != stop && d != f && d != outer->footer;) {
             Block* next = CFG::NextBlock(d);
-            while (IRInst* i = d->FirstInst()) scDeleteInstruction(i, cfg);
-            while (d->HasSuccessors()) scUnlinkBlocks(d, d->Successor(0));
-            while (d->HasPredecessors()) scUnlinkBlocks(d->Predecessor(0), d);
-            if (d->IsBreak() && IsJumpOf(d, h)) --h->breakCount;
-            d->Remove();
+            DropUnreachedBlock(d, h, cfg);
             d = next;
         }
-        while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
-        const bool breaks = ends[0]->IsBreak() && ends[1]->IsBreak();
-        for (Block* j : ends) {
-            if (j->IsBreak()) --h->breakCount;
-            ReplaceJump(j, footer, region, cfg);
-        }
-        Block* to = breaks ? static_cast<Block*>(h->postLoopFooter) : f;
-        Block* jump = breaks ? static_cast<Block*>(scNewBlock<BreakBlock>(cfg->compiler, h, h->postLoopFooter))
-                             : static_cast<Block*>(scNewBlock<ContinueBlock>(cfg->compiler, h, f));
-        jump->regionDepth = footer->regionDepth;
-        cfg->InsertBlockAfter(footer, jump);
-        scLinkBlocks(footer, jump);
-        scLinkBlocks(jump, to);
-        if (breaks) {
-            ++h->breakCount;
-        } else {
-            h->hasContinue = 1;
-        }
+        EndRegionWithOneJump(region, ends, h, cfg);
         Block* outerFooter = outer->footer;
         if (outerFooter->PredecessorCount() == 0) {
             while (outerFooter->HasSuccessors()) scUnlinkBlocks(outerFooter, outerFooter->Successor(0));
