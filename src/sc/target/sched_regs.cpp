@@ -37,6 +37,21 @@ void ForEachInstruction(CFG* cfg, F f) {
     }
 }
 
+// Takes every channel edge from `from` out of both nodes' lists, handing each to `taken` after.
+template <class Taken>
+void TakeChannelEdges(SchedNode* node, SchedNode* from, Taken taken) {
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count();) {
+        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_CHANNEL || e->from != from) {
+            ++k;
+            continue;
+        }
+        node->predecessors->RemoveAt(k);
+        from->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+        taken(e);
+    }
+}
+
 }  // namespace
 
 void Scheduler::InitRegisterTables() {
@@ -375,14 +390,7 @@ SchedNode* Scheduler::MoveToFreshRegister(SchedNode* node) {
         inst->ClearFlag(IRF_PREVIOUS_VALUE);
         // The order edge that keeps a partial write behind the value it extends moves with it.
         SchedNode* prevNode = prev ? NodeForDefinition(prev) : nullptr;
-        for (uint32_t k = 0; prevNode && node->predecessors && k < node->predecessors->Count();) {
-            SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
-            if (e->kind != SCHED_EDGE_CHANNEL || e->from != prevNode) {
-                ++k;
-                continue;
-            }
-            node->predecessors->RemoveAt(k);
-            prevNode->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+        if (prevNode) TakeChannelEdges(node, prevNode, [&](SchedEdge* e) {
             if (prevNode->scheduledCycle < 0) --node->pendingPredecessors;
             SchedEdge* moved = AddEdge(prevNode, copyNode, SCHED_EDGE_CHANNEL, e->latency);
             std::memcpy(moved->channels, e->channels, sizeof moved->channels);
@@ -392,7 +400,7 @@ SchedNode* Scheduler::MoveToFreshRegister(SchedNode* node) {
                 if (copyNode->earliestCycle < prevNode->scheduledCycle + e->latency)
                     copyNode->earliestCycle = prevNode->scheduledCycle + e->latency;
             }
-        }
+        });
     }
     MoveReaders(node, copyNode, nullptr, nullptr);
     AddDataEdge(node, copyNode, 1, 0, channels);
@@ -575,15 +583,7 @@ void Scheduler::SplitValueGroup(SchedNode* node) {
     IRInst* copy = copyNode->instruction;
     copy->ClearFlag(kFlagCrossBlock);
     // The node writes its own channels only.
-    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count();) {
-        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
-        if (e->kind != SCHED_EDGE_CHANNEL || e->from != prevNode) {
-            ++k;
-            continue;
-        }
-        node->predecessors->RemoveAt(k);
-        prevNode->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
-    }
+    TakeChannelEdges(node, prevNode, [](SchedEdge*) {});
     scRepointSource(inst, last, nullptr, cfg, compiler);
     inst->ResetOperand(last);
     --inst->srcCount;
