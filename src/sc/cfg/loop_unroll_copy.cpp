@@ -143,14 +143,8 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
         copies->ReleaseData();
         Block* at = u;
         for (Block* b = first;; b = CFG::NextBlock(b)) {
-            Block* a = b->Clone(compiler);
-            a->passWordA = -1;
+            Block* a = scCloneBlockForCopy(b, compiler);
             copies->Push(reinterpret_cast<uintptr_t>(a));
-            if (a->IsCallBlock()) {
-                auto* call = static_cast<CallBlock*>(a);
-                if (call->subroutine && call->subroutine->IsSubrEntry())
-                    static_cast<SubrEntryBlock*>(call->subroutine)->callers->Push(reinterpret_cast<uintptr_t>(a));
-            }
             for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
                 if (!i->IsLive()) continue;
                 IRInst* c = i->Clone(compiler);

@@ -355,3 +355,16 @@ void scCopyRegionLinks(Block* copy, const Block* original, CopyOf copyOf) {
             static_cast<LoopHeaderBlock*>(copyOf(static_cast<const PostLoopFooterBlock*>(original)->header));
     }
 }
+
+// A copy of block b for a copied run of blocks: no pass word yet, and a copied call is one more
+// caller of its subroutine.
+inline Block* scCloneBlockForCopy(const Block* b, Compiler* compiler) {
+    Block* a = b->Clone(compiler);
+    a->passWordA = -1;
+    if (a->IsCallBlock()) {
+        auto* call = static_cast<CallBlock*>(a);
+        if (call->subroutine && call->subroutine->IsSubrEntry())
+            static_cast<SubrEntryBlock*>(call->subroutine)->callers->Push(reinterpret_cast<uintptr_t>(a));
+    }
+    return a;
+}

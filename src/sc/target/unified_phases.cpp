@@ -278,14 +278,8 @@ Block* CopyRun(Block* first, Block* last, Block* at, LoopHeaderBlock* h, CFG* cf
     };
     for (uint32_t n = 0; n < originals->Count(); ++n) {
         Block* b = originals->PtrAt<Block>(n);
-        Block* a = b->Clone(compiler);
-        a->passWordA = -1;
+        Block* a = scCloneBlockForCopy(b, compiler);
         copies->Push(reinterpret_cast<uintptr_t>(a));
-        if (a->IsCallBlock()) {
-            auto* call = static_cast<CallBlock*>(a);
-            if (call->subroutine && call->subroutine->IsSubrEntry())
-                static_cast<SubrEntryBlock*>(call->subroutine)->callers->Push(reinterpret_cast<uintptr_t>(a));
-        }
         if (a->IsBreak() && IsJumpOf(a, h)) ++h->breakCount;
         for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
             if (!i->IsLive()) continue;
