@@ -553,7 +553,7 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
-        const OwnerFit fit = FollowGroupOwner(node);
+        const OwnerFit fit = node->valueGroup ? FollowGroupOwner(node) : OwnerFit::Issue;
         if (fit == OwnerFit::Defer) {
             deferred.PushBack(node);
             pos = next;
