@@ -2078,4 +2078,82 @@ TEST(VertexSchedulerExtraFile, AResultWithoutOneOfTheFirstFourExtraRegistersWrit
     }
 }
 
+// A partial write and the value it extends share one register, so they write one file: a member
+// whose file differs from the group's owner (the member that issued last) takes the owner's. Here
+// a one-channel reciprocal of the extra file and an add writing a temporary form a chain of x then
+// y, which the next block reads. The member writing x issues first and chooses the register among
+// the free ones of its own file, each time the file's first: the extra file's first register (32,
+// after the 32 temporaries) when the reciprocal writes x, temporary 0 when the add does. The y
+// member then writes that file and register: the add becomes an extra-file write, the reciprocal
+// a temporary's, and the reader names the same register.
+TEST(VertexSchedulerExtraFile, APartialWriteTakesTheFileOfTheValueItExtends) {
+    const struct {
+        const char* what;
+        bool reciprocalFirst;
+        int32_t kind;       // what both members write after scheduling
+        int32_t register_;  // and where
+    } rows[] = {
+        {"reciprocal in x, add in y", true, RK_RT, 32},
+        {"add in x, reciprocal in y", false, RK_R, 0},
+    };
+    for (const bool either : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (either ? ", other forms" : ""));
+            IrTestCompiler tc;
+            CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+            VertexTargetGen1 vertex(tc.compiler());
+            tc.target = &vertex;
+            tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+            tc.options.set(44);
+            tc.options.set(45);
+            tc.options.set(48, either);
+            Block* block = tc.NewBlock();
+            Block* other = tc.NewBlock();
+            auto op = [&](Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
+                IRInst* i = tc.NewInst(opc);
+                i->SetOperandRegNumber(0, i->id, RK_R);
+                i->ops[0].select = mask;
+                int32_t k = 1;
+                for (IRInst* d : srcs) {
+                    i->SetSourceDef(k, d, true, tc.compiler());
+                    i->SetSwizzle(k++, swizzle);
+                }
+                in->Append(i);
+                return i;
+            };
+            IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+            IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+            a->SetFlag(5);
+            b->SetFlag(5);
+            auto member = [&](bool reciprocal, int32_t c) {
+                IRInst* i = reciprocal ? op(block, OP_RECIP_IEEE, Mask(c), {a}, SC_SWIZZLE_XXXX)
+                                       : op(block, OP_ADD_V, Mask(c), {a, b}, SC_SWIZZLE_IDENTITY);
+                if (reciprocal) i->ops[0].kind = RK_RT;
+                return i;
+            };
+            IRInst* first = member(row.reciprocalFirst, 0);
+            IRInst* second = member(!row.reciprocalFirst, 1);
+            second->SetPreviousValue(first, true, tc.compiler());
+            second->Operand(second->srcCount).select = SC_SWIZZLE_IDENTITY;
+            IRInst* sum = op(block, OP_ADD_V, SC_MASK_ALL, {second, b}, SC_SWIZZLE_IDENTITY);
+            sum->SetSwizzle(1, 0x01000100);  // xyxy
+            sum->SetFlag(5);
+            block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
+            VertexSchedModel model(tc.compiler());
+            SchedPolicy policy;
+            policy.Reset();
+            Scheduler sched(tc.compiler(), cfg, &model, &policy);
+            ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+            for (IRInst* m : {first, second}) {
+                SCOPED_TRACE(m == first ? "x member" : "y member");
+                EXPECT_TRUE(m->TestFlag(IRF_PHYSICAL_DEST)) << "placed by the scheduler";
+                EXPECT_EQ(m->DestKind(), row.kind);
+                EXPECT_EQ(m->ops[0].number, row.register_);
+            }
+            EXPECT_EQ(second->Operand(second->srcCount).number, row.register_) << "extends x in place";
+            EXPECT_EQ(sum->Operand(1).number, row.register_);
+        }
+    }
+}
+
 }  // namespace

@@ -172,14 +172,43 @@ void Scheduler::KeepExtraRegisterOrTakeTemporary(SchedNode* node) {
         model->ToggleUnitForm(node);
         model->CountInstruction(node);
     }
-    inst->ops[0].kind = RK_R;
-    // Its readers, all of this block, name the temporary's file.
+    ChangeWrittenKind(node, RK_R);
+}
+
+void Scheduler::ChangeWrittenKind(SchedNode* node, int32_t kind) {
+    IRInst* inst = node->instruction;
+    inst->ops[0].kind = kind;
+    // Its readers, all of this block, name the new file.
     for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
         IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
         for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
-            if (reader->SourceDef(i) == inst) reader->Operand(i).kind = RK_R;
+            if (reader->SourceDef(i) == inst) reader->Operand(i).kind = kind;
         }
     }
+}
+
+Scheduler::OwnerFit Scheduler::FollowGroupOwner(SchedNode* node) {
+    const ValueGroup* g = node->valueGroup;
+    if (!g || !g->owner || g->owner == node) return OwnerFit::Issue;
+    IRInst* inst = node->instruction;
+    if (g->owner->scheduledCycle == cycle) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c) && g->unwritten[c] == 0) return OwnerFit::Defer;
+        }
+    }
+    // The members share one register, so they write one file: the owner's, which holds the
+    // group's register (or takes it when its group is emitted).
+    const int32_t ownerKind = g->owner->instruction->DestKind();
+    const int32_t kind = inst->DestKind();
+    if (ownerKind == kind) return OwnerFit::Issue;
+    if (kind == RK_RT) {
+        ChangeWrittenKind(node, RK_R);
+    } else if (ownerKind == RK_RT && !inst->TestFlag(kFlagCrossBlock)) {
+        ChangeWrittenKind(node, RK_RT);
+    } else {
+        return OwnerFit::Skip;
+    }
+    return OwnerFit::Issue;
 }
 
 void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
@@ -319,7 +348,7 @@ bool Scheduler::IsRegisterFree(const SchedNode* node) const {
     auto extendedByNode = [&](const SchedNode* reader) {
         if (reader == node) return true;
         const IRInst* ri = reader->instruction;
-        if (!ri->TestFlag(IRF_PHYSICAL_DEST) || ri->DestKind() != RK_R || ri->ops[0].number != r) return false;
+        if (!ri->TestFlag(IRF_PHYSICAL_DEST) || !ManagedKind(ri->DestKind()) || ri->ops[0].number != r) return false;
         for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
             const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
             if (e->kind == SCHED_EDGE_DATA && e->from == reader) return true;

@@ -1,12 +1,13 @@
 // Value groups: a partial write and the values it extends share one register, so that the
 // scheduler can place them as it places whole values.
 //
-// A group is formed per block from the previous-value links of block-local temporaries. It is kept
-// only when every member writes channels no other member writes and reads its previous value in
-// place (each channel it leaves is that channel of the previous value): then the register holds,
-// in every channel, the one member that wrote it, and every read of the chain finds its value there.
-// Anything else (overlapping writes, a moved channel, a member the scheduler may not place) leaves
-// the whole chain virtual for the allocator.
+// A group is formed per block from the previous-value links of block-local values (temporaries,
+// and on a unit with an extra file its values too). It is kept only when every member writes
+// channels no other member writes and reads its previous value in place (each channel it leaves is
+// that channel of the previous value): then the register holds, in every channel, the one member
+// that wrote it, and every read of the chain finds its value there. Anything else (overlapping
+// writes, a moved channel, a member the scheduler may not place) leaves the whole chain virtual
+// for the allocator.
 #include "sc/ir/block.h"
 #include "sc/compiler.h"
 #include "sc/ir/ir_context.h"
@@ -59,7 +60,11 @@ SchedNode* Scheduler::BlockNodeOf(const IRInst* inst) const {
 
 bool Scheduler::CanJoinValueGroup(const SchedNode* node) const {
     const IRInst* inst = node->instruction;
-    if (!inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
+    // Temporaries, and values of the extra file where the unit has one: a group whose members
+    // write both files takes the file of the member that issues first.
+    const int32_t kind = inst->DestKind();
+    if (!inst->IsLive() || !inst->WritesGpr() || (kind != RK_R && (kind != RK_RT || managedCount == tempCount)))
+        return false;
     if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return false;
     if (inst->Kind() == OPK_MIX || inst->IsPresub()) return false;
     return !inst->TestFlag(IRF_PREVIOUS_VALUE) || ReadsPreviousInPlace(inst);

@@ -491,7 +491,7 @@ bool Scheduler::SwapOtherForm(SchedNode* node) {
         only = e;
         ++members;
     }
-    if (members != 1 || !only || !only->eitherHalf) return false;
+    if (members != 1 || !only || !only->eitherHalf || only->valueGroup) return false;
     // The candidate first, then the member in its other form beside it.
     model->ResetGroup();
     model->PlaceInGroup(node->instruction);
@@ -553,6 +553,18 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
+        const OwnerFit fit = node->valueGroup ? FollowGroupOwner(node) : OwnerFit::Issue;
+        if (fit == OwnerFit::Defer) {
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
+        if (fit == OwnerFit::Skip) {
+            ++registerBlocked;
+            LinkAfter(next->prev, node);
+            pos = next;
+            continue;
+        }
         if (assignRegisters) KeepExtraRegisterOrTakeTemporary(node);
         ++passed;
         if (coIssue) {
@@ -576,8 +588,9 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
+        // A value group's member writes its group's file: it keeps its form.
         if (!coIssue && scIRContext(compiler)->IrIsOptionOn(kOptionEitherHalf) &&
-            ((node->eitherHalf && model->TryOtherForm(node)) || SwapOtherForm(node)))
+            ((node->eitherHalf && !node->valueGroup && model->TryOtherForm(node)) || SwapOtherForm(node)))
             return node;
         // One that could give a part of itself to this group waits for the split.
         const int32_t splitClass = !fetchPhase && scIRContext(compiler)->IrIsOptionOn(kOptionSplit) &&

@@ -88,7 +88,7 @@ public:
     void ResetRegisterTables(Block* block);
     // Per block, after the graph: partial writes and the values they extend form value groups.
     void FormValueGroups();
-    // A block-local temporary that may share a register with the values it extends.
+    // A block-local value of the managed file that may share a register with the values it extends.
     bool CanJoinValueGroup(const SchedNode* node) const;
     // The node of an instruction of the block being scheduled; null for anything else.
     SchedNode* BlockNodeOf(const IRInst* inst) const;
@@ -102,6 +102,15 @@ public:
     // extra register is free for it, or only one past the file's first four, it writes a
     // temporary instead (an either-half scalar node first takes its vector form).
     void KeepExtraRegisterOrTakeTemporary(SchedNode* node);
+    // What a value-group member does about the member that issued last (the group's owner).
+    enum class OwnerFit { Issue, Defer, Skip };
+    // A member writing a channel the group already wrote in this cycle waits for a later group. One
+    // whose register file differs from the owner's takes the owner's: an extra-file value writes a
+    // temporary, a block-local temporary the extra file when the owner writes there; any other
+    // stays in the list. Issue otherwise, and without a group or an owner.
+    OwnerFit FollowGroupOwner(SchedNode* node);
+    // The node's value, and every read of it in the block, name the register file of `kind`.
+    void ChangeWrittenKind(SchedNode* node, int32_t kind);
     // The group's placeable values take registers.
     void AssignGroupRegisters(SchedNode* const* members, int32_t count);
     // Channels the node's value adds to the live registers minus those whose last reader it is
