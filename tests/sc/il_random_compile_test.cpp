@@ -939,6 +939,71 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     }
 }
 
+// A constant read through a window in the first clause, then read by a clamped dot product
+// after a fetch has ended that clause: the window's read is read again for the dot product, which
+// reads it through all four of its channel sources, the last ones past the operands an instruction
+// keeps inline. Repointing those sources must leave the rest of the dot product (its clamp) alone.
+// The program is a cut of a generated one, run over the generated inputs of seed 2.
+TEST(IlRandomCompile, AWindowReadReadAgainByAClampedDotProductKeepsTheClamp) {
+    IlRandomProgram p = ilRandomProgram(2, true);
+    p.text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_literal l0, 0x3e800000, 0x00400000, 0x7f7fffff, 0x3f000000\n"
+        "dcl_literal l1, 0xbf800000, 0x7f7fffff, 0x33d5bcdf, 0x00400000\n"
+        "dcl_literal l2, 0x00000021, 0xb9b1f355, 0x00000002, 0x763aadf4\n"
+        "dcl_literal l3, 64, 8, 128, 1\n"
+        "dcl_literal l4, 0x40c90fdb, 0xc0490fdb, 0, 0\n"
+        "mov r14, t41:0\n"
+        "i_add r15, r14, l3.xxxx\n"
+        "i_mul r13, r14, l3.yyyy\n"
+        "i_add r13, r13, l3.zzzz\n"
+        "mov r0, t38:0[idx=r14.x]\n"
+        "mov r4, t38:0[idx=r15.x]\n"
+        "mov r1, c0\n"
+        "add r2, c1, l0\n"
+        "mov r3, cb0[imm=0]\n"
+        "mov r5, c4\n"
+        "i_add r6, c5, l2\n"
+        "mov r7, cb0[imm=1]\n"
+        "and r11, r6, c10\n"
+        "dp4 r1.__z_[sat], -r3, cb3[idx=r11.x imm=6]\n"
+        "log_vec r3.x_z_, r2[abs]\n"
+        "mov t38:0[idx=r13.x sat], r0\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r1\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r2\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r3\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r4\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r5\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r6\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r7\n"
+        "endmain\n"
+        "end\n";
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        std::string compileError;
+        ScImage image;
+        const std::string diff = RunOne(p, kind, &compileError, {}, &image);
+        ASSERT_EQ(compileError, "") << "kind " << kind;
+        EXPECT_EQ(diff.substr(0, diff.find('\n')), "") << "kind " << kind;
+        // The dot product's w slot reads the buffer through a window, clamped.
+        const IsaFieldTable* fields = scIsaFieldsForTargetKind(static_cast<uint32_t>(kind));
+        ASSERT_NE(fields, nullptr);
+        const std::string text = kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
+        const size_t at = text.find("-KC0[0].w, R");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at) - 1);
+        EXPECT_NE(line.find("OP2 80 "), std::string::npos) << line;
+        EXPECT_NE(line.find(" Clamp"), std::string::npos) << line;
+    }
+}
+
 // A counted loop takes its count, start and step from an integer constant register; a literal
 // register holds none the unit could read, so the compile ends with error 13 (an IL register type
 // the unit has no register for) instead of running a loop over an unset constant.
