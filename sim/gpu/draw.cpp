@@ -57,6 +57,10 @@ constexpr uint32_t kPixelResourceFirst = 0, kVertexResourceFirst = 160, kVertexB
 constexpr uint32_t kPixelSamplerFirst = 0, kVertexSamplerFirst = 18;
 // The pixel stage reads the first half of the constant file, the vertex stage the second.
 constexpr uint32_t kStageConstEntries = 256;
+// Constant buffers of the pixel stage as the constant cache reads them: context register 0x250 +
+// slot holds a buffer's base and 0x50 + slot its size, both in 256-byte units. The vertex stage has
+// none.
+constexpr uint32_t kPixelConstBufferBase = 0x250, kPixelConstBufferSize = 0x50, kConstBufferSlots = 16;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
@@ -73,8 +77,24 @@ struct Registers {
     SimContext* c;
     uint32_t resourceFirst;
     uint32_t samplerFirst;
+    uint32_t constBufferBase = 0;  // 0: the stage reads no constant buffers through the cache
+    uint32_t constBufferSize = 0;
     const uint32_t* Ctx(uint32_t reg) const { return c->regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + reg); }
 };
+
+// Element `index` of the stage's constant buffer `buffer`; false when the buffer is not bound or
+// the element lies past its size.
+bool StageConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out) {
+    const Registers& r = *static_cast<Registers*>(user);
+    if (r.constBufferBase == 0 || buffer >= kConstBufferSlots) return false;
+    const uint32_t* base = r.Ctx(r.constBufferBase + buffer);
+    const uint32_t* size = r.Ctx(r.constBufferSize + buffer);
+    if (!base || !size || *base == 0 || (uint64_t{index} + 1) * 16 > uint64_t{*size} << 8) return false;
+    const void* data = GpuSpan((uint64_t{*base} << 8) + 16ull * index, 16);
+    if (!data) return false;
+    std::memcpy(out, data, 16);
+    return true;
+}
 
 const uint32_t* StageResource(void* user, uint32_t n) {
     const Registers& r = *static_cast<Registers*>(user);
@@ -396,6 +416,10 @@ ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, 
     d.constEntries = kStageConstEntries;
     d.resource = StageResource;
     d.resourceUser = regs;
+    if (regs->constBufferBase != 0) {
+        d.constBuffer = StageConstBuffer;
+        d.constBufferUser = regs;
+    }
     d.sampler = StageSampler;
     d.samplerUser = regs;
     d.tiling = LayerTilingConfig();
@@ -625,7 +649,8 @@ bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, 
 
 bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint32_t instances, const DrawIndices& indices,
                      std::string* why) {
-    Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
+    Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst, kPixelConstBufferBase, kPixelConstBufferSize},
+        vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
     const uint32_t* psStart = pixelRegs.Ctx(kRegPixelProgramStart);
     const uint32_t* vsStart = pixelRegs.Ctx(kRegVertexProgramStart);
     const uint32_t* fsStart = pixelRegs.Ctx(kRegFetchProgramStart);

@@ -66,12 +66,17 @@ std::string LoadConstants(const ScImage& image, const std::vector<ILWord4>& cons
     return "";
 }
 
-// GPU memory: the global buffer and constant buffer 0 at their addresses.
+// Constant buffer n lies at kConstBuffer0Base + n x kConstBufferStride.
+constexpr uint64_t kConstBufferStride = 0x1000;
+
+// GPU memory: the global buffer and the constant buffers at their addresses.
 struct Memory {
     std::vector<uint32_t>* global;
-    std::vector<uint32_t>* cb0;
+    std::vector<uint32_t>* cb[kIlRandomBuffers];
     uint32_t* Span(uint64_t address, uint32_t bytes) {
-        for (auto [base, words] : {std::pair{kGlobalBase, global}, std::pair{kConstBuffer0Base, cb0}}) {
+        for (uint32_t k = 0; k <= kIlRandomBuffers; ++k) {
+            const uint64_t base = k == 0 ? kGlobalBase : kConstBuffer0Base + (k - 1) * kConstBufferStride;
+            std::vector<uint32_t>* words = k == 0 ? global : cb[k - 1];
             if (!words || address < base || address + bytes > base + 4ull * words->size() || address % 4) continue;
             return words->data() + (address - base) / 4;
         }
@@ -89,18 +94,26 @@ struct Memory {
     }
 };
 
+// The fetch resources of the constant buffers: resource 128 + n reads buffer n.
 struct Resources {
-    uint32_t cb0[7] = {};
+    uint32_t cb[kIlRandomBuffers][7] = {};
     static const uint32_t* Find(void* user, uint32_t resource) {
-        return resource == 128 ? static_cast<Resources*>(user)->cb0 : nullptr;
+        return resource >= 128 && resource < 128 + kIlRandomBuffers ? static_cast<Resources*>(user)->cb[resource - 128]
+                                                                     : nullptr;
     }
 };
 
+// The constant buffers as the constant cache reads them.
 bool ReadConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out) {
-    const std::vector<uint32_t>& cb0 = *static_cast<const std::vector<uint32_t>*>(user);
-    if (buffer != 0 || 4ull * index + 4 > cb0.size()) return false;
-    std::memcpy(out, &cb0[4 * index], 16);
+    const auto* cb = static_cast<const std::vector<uint32_t>*>(user);
+    if (buffer >= kIlRandomBuffers || 4ull * index + 4 > cb[buffer].size()) return false;
+    std::memcpy(out, &cb[buffer][4 * index], 16);
     return true;
+}
+
+void SetConstBuffers(ILInterp* in, const IlRandomProgram& p) {
+    in->SetConstBuffer(0, p.cb0);
+    for (uint32_t b = 1; b < kIlRandomBuffers; ++b) in->SetConstBuffer(b, p.cb[b]);
 }
 
 struct Pixels {
@@ -116,7 +129,7 @@ bool Interpret(const IlRandomProgram& p, std::vector<uint32_t>* words, std::stri
     ILInterp in;
     if (!in.Load(ilAsm(p.text), why)) return false;
     for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
-    in.SetConstBuffer(0, p.cb0);
+    SetConstBuffers(&in, p);
     if (p.compute) {
         *words = p.memory;
         in.SetMemory(38, words);
@@ -156,13 +169,20 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     if (!why.empty()) return why;
     const std::string disasm = "\n" + kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
 
-    std::vector<uint32_t> cb0 = p.cb0;
+    std::vector<uint32_t> cb[kIlRandomBuffers];
+    Memory memory{};
+    for (uint32_t b = 0; b < kIlRandomBuffers; ++b) {
+        cb[b] = b == 0 ? p.cb0 : p.cb[b];
+        memory.cb[b] = &cb[b];
+    }
     std::vector<uint32_t> gpuMemory = p.memory, oracleMemory = p.memory;
-    Memory memory{&gpuMemory, &cb0};
+    memory.global = &gpuMemory;
     Resources resources;
-    const uint32_t cbWords[7] = {static_cast<uint32_t>(kConstBuffer0Base), static_cast<uint32_t>(4 * cb0.size()),
-                                 16u << 8 | 34u << 20, 0, 0, 0, 0xC0000000u};
-    std::memcpy(resources.cb0, cbWords, sizeof cbWords);
+    for (uint32_t b = 0; b < kIlRandomBuffers; ++b) {
+        const uint32_t cbWords[7] = {static_cast<uint32_t>(kConstBuffer0Base + b * kConstBufferStride),
+                                     static_cast<uint32_t>(4 * cb[b].size()), 16u << 8 | 34u << 20, 0, 0, 0, 0xC0000000u};
+        std::memcpy(resources.cb[b], cbWords, sizeof cbWords);
+    }
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     sim::gpu::ComputeDispatch d;
     d.fields = fields;
@@ -174,7 +194,7 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     d.loopConsts = loops.data();
     d.loopConstEntries = kLoopConsts;
     d.constBuffer = ReadConstBuffer;
-    d.constBufferUser = &cb0;
+    d.constBufferUser = cb;
     d.resource = Resources::Find;
     d.resourceUser = &resources;
     d.read = Memory::Read;
@@ -215,7 +235,7 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     ILInterp in;
     if (!in.Load(ilAsm(p.text), &why)) return "interpreter load: " + why + "\n" + ilDisassemble(ilAsm(p.text));
     for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
-    in.SetConstBuffer(0, p.cb0);
+    SetConstBuffers(&in, p);
     // The bound of the loosely rounded operations the program uses; the sines and cosines a
     // generated program computes just ahead of its results widen only the results they wrote.
     const IlLooseRounding bound = ilRoundingBound(p.text, p.loose.empty() ? nullptr : kIlTrigMnemonics);
@@ -404,7 +424,7 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
                 std::string why;
                 bool ok = in.Load(ilAsm(q.text), &why);
                 for (size_t c = 0; ok && c < q.consts.size(); ++c) in.SetRegister(1, static_cast<uint32_t>(c), q.consts[c]);
-                in.SetConstBuffer(0, q.cb0);
+                SetConstBuffers(&in, q);
                 std::vector<uint32_t> memory = q.memory;
                 if (ok && q.compute) {
                     in.SetMemory(38, &memory);
@@ -806,6 +826,91 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r7\n"
      "endmain\n"
      "end\n"},
+    // Constants of three buffers read straight from the constant cache: the hand programs' buffers
+    // hold 100 b + e + c / 4 at element e >= 16 of buffer b (channel c), so cb2[20] is (220, 220.25,
+    // 220.5, 220.75). Two buffers fit a clause's two windows; the third is read in a clause of its
+    // own, from the window of elements 16-31. A read through a computed element (r10 = thread id
+    // and 7) is a fetch from the buffer.
+    {"reads of three constant buffers through the clauses' windows",
+     HAND_HEAD
+     HAND_ROW_ADDRESS
+     "and r10, r14, c10\n"
+     "mov r1, cb0[imm=2]\n"
+     "add r2, r1, cb1[imm=4]\n"
+     "add r2, r2, cb2[imm=20]\n"
+     "add r3, r2, cb2[idx=r10.x imm=6]\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
+    // Single channels of three buffers, two elements of buffer 2 in one group with one of buffer 0:
+    // the second clause locks buffer 2 in its first bank and buffer 0 in its second.
+    {"single channels of three constant buffers",
+     HAND_HEAD
+     HAND_ROW_ADDRESS
+     "mov r1, cb0[imm=2]\n"
+     "mul r3, r14, cb0[imm=3]\n"
+     "add r2.x, r1.x, cb1.x[imm=4]\n"
+     "add r2.y, r1.y, cb2.y[imm=4]\n"
+     "add r2.z, r3.z, cb2.z[imm=5]\n"
+     "mov r2.w, r1.w\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // More buffers wait than a clause has windows: buffer 1's element is read into a register in
+    // an earlier group of the first clause, where a window was still free.
+    {"a buffer read in an earlier group of the clause",
+     HAND_HEAD
+     HAND_ROW_ADDRESS
+     "mul r1.y, r14.y, cb0.y[imm=2]\n"
+     "add r2.x, cb1.x[imm=4], cb2.x[imm=4]\n"
+     "add r2.y, cb3.y[imm=4], cb4.y[imm=4]\n"
+     "mul r2.zw, r1.yyyy, r1.yyyy\n"
+     "add r2.xy, r2, r1.yyyy\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // A clamp whose upper bound is a constant-buffer read, in a switch case inside a loop, with a
+    // call after it: after the rewrites the minimum that reads the constant lies in another block
+    // than the read, and gets a read of its own there. The y and w of c1 x 100 = (100, 200, 300,
+    // 400) clamped to [1, cb2[20]] = [1, (220, 220.25, 220.5, 220.75)] are 200 and 220.75 before
+    // the call; the loop runs once (r8 = 1, then 0).
+    {"a clamp by a constant read in a case of a loop",
+     HAND_HEAD
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "dcl_literal l5, 1, 0xffffffff, 0x42c80000, 0\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "mov r3, c1\n"
+     "mov r2, c1\n"
+     "mul r9, c1, l5.zzzz\n"
+     "mov r8, l5.xxxx\n"
+     "and r11, r14, l5.xxxx\n"
+     "while\n"
+     "break_logicalz r8.x\n"
+     "i_add r8, r8, l5.yyyy\n"
+     "switch r11.x\n"
+     "case 0\n"
+     "clamp r1._y_w, r9, c1.xxxx, cb2[imm=20]\n"
+     "call 1\n"
+     "clamp r2, c1, r3, r1\n"
+     "break\n"
+     "case 1\n"
+     "default\n"
+     "break\n"
+     "endswitch\n"
+     "endloop\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "func 1\n"
+     "add r1, r1.z-wzx, r3.yw-zx\n"
+     "ret\n"
+     "end\n"},
 };
 #undef HAND_HEAD
 #undef HAND_ROW_ADDRESS
@@ -819,12 +924,83 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
         p.loose.clear();
         p.consts[1] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
         p.consts[7] = {100, 200, 300, 400};
+        // Elements 16-31 of each buffer: 100 b + e + c / 4 in channel c.
+        for (uint32_t b = 0; b < kIlRandomBuffers; ++b) {
+            std::vector<uint32_t>& words = b == 0 ? p.cb0 : p.cb[b];
+            for (uint32_t e = 16; e < 32; ++e)
+                for (uint32_t c = 0; c < 4; ++c) words.push_back(ilv::U(static_cast<float>(100 * b + e) + 0.25f * static_cast<float>(c)));
+        }
         for (int32_t kind : kinds) {
             std::string compileError;
             const std::string diff = RunOne(p, kind, &compileError);
             EXPECT_EQ(compileError, "") << h.what << " on kind " << kind;
             EXPECT_EQ(diff, "") << h.what << " on kind " << kind;
         }
+    }
+}
+
+// A constant read through a window in the first clause, then read by a clamped dot product
+// after a fetch has ended that clause: the window's read is read again for the dot product, which
+// reads it through all four of its channel sources, the last ones past the operands an instruction
+// keeps inline. Repointing those sources must leave the rest of the dot product (its clamp) alone.
+// The program is a cut of a generated one, run over the generated inputs of seed 2.
+TEST(IlRandomCompile, AWindowReadReadAgainByAClampedDotProductKeepsTheClamp) {
+    IlRandomProgram p = ilRandomProgram(2, true);
+    p.text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_literal l0, 0x3e800000, 0x00400000, 0x7f7fffff, 0x3f000000\n"
+        "dcl_literal l1, 0xbf800000, 0x7f7fffff, 0x33d5bcdf, 0x00400000\n"
+        "dcl_literal l2, 0x00000021, 0xb9b1f355, 0x00000002, 0x763aadf4\n"
+        "dcl_literal l3, 64, 8, 128, 1\n"
+        "dcl_literal l4, 0x40c90fdb, 0xc0490fdb, 0, 0\n"
+        "mov r14, t41:0\n"
+        "i_add r15, r14, l3.xxxx\n"
+        "i_mul r13, r14, l3.yyyy\n"
+        "i_add r13, r13, l3.zzzz\n"
+        "mov r0, t38:0[idx=r14.x]\n"
+        "mov r4, t38:0[idx=r15.x]\n"
+        "mov r1, c0\n"
+        "add r2, c1, l0\n"
+        "mov r3, cb0[imm=0]\n"
+        "mov r5, c4\n"
+        "i_add r6, c5, l2\n"
+        "mov r7, cb0[imm=1]\n"
+        "and r11, r6, c10\n"
+        "dp4 r1.__z_[sat], -r3, cb3[idx=r11.x imm=6]\n"
+        "log_vec r3.x_z_, r2[abs]\n"
+        "mov t38:0[idx=r13.x sat], r0\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r1\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r2\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r3\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r4\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r5\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r6\n"
+        "i_add r13, r13, l3.wwww\n"
+        "mov t38:0[idx=r13.x], r7\n"
+        "endmain\n"
+        "end\n";
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        std::string compileError;
+        ScImage image;
+        const std::string diff = RunOne(p, kind, &compileError, {}, &image);
+        ASSERT_EQ(compileError, "") << "kind " << kind;
+        EXPECT_EQ(diff.substr(0, diff.find('\n')), "") << "kind " << kind;
+        // The dot product's w slot reads the buffer through a window, clamped.
+        const IsaFieldTable* fields = scIsaFieldsForTargetKind(static_cast<uint32_t>(kind));
+        ASSERT_NE(fields, nullptr);
+        const std::string text = kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
+        const size_t at = text.find("-KC0[0].w, R");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at) - 1);
+        EXPECT_NE(line.find("OP2 80 "), std::string::npos) << line;
+        EXPECT_NE(line.find(" Clamp"), std::string::npos) << line;
     }
 }
 
@@ -1003,7 +1179,9 @@ const std::set<uint32_t> kZeroSignSeeds = {
     // A multiply by a power of two (the IL source's x2, the IL result shift, which is a MUL_V by its
     // scale) gives +0.0 for a zero factor; the peepholes fold it into an output shift, which scales
     // -0.0 to -0.0.
-    69, 82, 98, 100, 134, 192, 236, 240, 296,
+    // In 188 a ceiling of a small negative value then its result shift, in 232 a value read with the
+    // source's x2 through a move whose output shift takes the scale.
+    69, 82, 98, 100, 134, 192, 236, 240, 296, 188, 232,
     // The IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and the simplifier's rewrite of a
     // maximum of a value and its negation into |x| gives +0.0 (146); in 10 a divide turns that zero
     // into an infinity of the other sign, which the clamp before a conversion makes -1000 where the
@@ -1101,7 +1279,10 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
     std::printf("[ il random ] seeds %u..%u%s (%u left out for a zero's sign) on kinds 5, 8, 11: %u compiles, %u differ\n",
                 first, first + count - 1, committed ? " and the seeds past the range" : "", skipped, compiled, failures);
     for (const auto& [why, seeds] : refused) {
-        std::printf("[ il random ] compile refused (%s) for %zu programs, seed %u first\n", why.c_str(), seeds.size(), seeds[0]);
+        std::string some;
+        for (size_t k = 0; k < seeds.size() && k < 12; ++k) some += " " + std::to_string(seeds[k]);
+        std::printf("[ il random ] compile refused (%s) for %zu programs, seeds%s%s\n", why.c_str(), seeds.size(), some.c_str(),
+                    seeds.size() > 12 ? " ..." : "");
     }
     // The rows, grouped by opcode: destination forms, then source forms.
     std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> byOp;

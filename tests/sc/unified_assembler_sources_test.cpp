@@ -26,7 +26,39 @@ protected:
         p->payload[PW_KC_FIRST] = first;
         return p;
     }
+    // A kc projection of element `element` read through the window `slot` the scheduler opened:
+    // a MEM_INIT of kind CK numbered by the slot, holding buffer, first constant and size.
+    IRInst* Windowed(int32_t slot, uint32_t buffer, uint32_t first, uint32_t size, uint32_t element) {
+        IRInst* init = tc.NewInst(OP_MEM_INIT);
+        init->SetOperandRegNumber(0, slot, RK_CK);
+        init->destCount = 1;
+        init->payload[PW_WINDOW_BANK] = buffer;
+        init->payload[PW_WINDOW_START] = first;
+        init->payload[PW_WINDOW_SIZE] = size;
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, 900 + static_cast<int32_t>(element), RK_KC);
+        p->destCount = 1;
+        p->SetSourceDef(1, init, false, tc.compiler());
+        p->payload[PW_KC_INDEX] = element;
+        return p;
+    }
 };
+
+// A read through a scheduler's window locks the bank of the window's slot with the window's buffer,
+// first line and lines: slot 1, buffer 6, constants 16-47 is KcacheBank1=6, mode 2, address 1, and
+// element 40 is 160 + (40 - 16) = KC1[24]; slot 0, buffer 2, constants 0-15 gives bank 0 and
+// element 3 is KC0[3].
+TEST_F(UnifiedAsmSourcesTest, ReadsThroughScheduledWindowsLockTheWindowsBanks) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    Group(b, {Mov(1, SC_MASK_X, Windowed(1, 6, 16, 32, 40))});
+    Group(b, {Mov(2, SC_MASK_X, Windowed(0, 2, 0, 16, 3))});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU KcacheBank0=2 KcacheBank1=6 KcacheMode0=1 KcacheMode1=2 KcacheAddr1=1 Count=1 Barrier\n"
+              "  a0 x: OP2 25 R1.x, KC1[24].x, 0.0 Last\n"
+              "  a1 x: OP2 25 R2.x, KC0[3].x, 0.0 Last\n");
+}
 
 // Bank selects are 128 + 32 x bank + (element - window start); a window of one line (16
 // constants) is mode 1, of two lines mode 2, its address the first constant / 16.

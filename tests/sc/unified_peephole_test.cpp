@@ -31,13 +31,24 @@ protected:
     }
     void TearDown() override { scDestroyCompiler(handle); }
 
-    // A CB_LOAD of buffer `buffer` at the K literal element 3, read by a move in `at`.
-    IRInst* LoadReadIn(int32_t buffer, Block* at, IRInst** user) {
+    // A CB_LOAD of buffer `buffer` at the K literal element 3, read by a move in `at`. With
+    // `onDef` the buffer is named as a whole compile names it: by the MEM_INIT that defines the
+    // source, the operand itself naming no register.
+    IRInst* LoadReadIn(int32_t buffer, Block* at, IRInst** user, bool onDef = false) {
         IRInst* element = tc.IntLiteral(3, 3, 3, 3, RK_K, 1);
         IRInst* load = tc.NewInst(OP_CB_LOAD);
         load->SetOperandRegNumber(0, load->id, RK_R);
         load->SetOperandRegNumber(1, buffer, 66);
         load->Operand(1).select = SC_SWIZZLE_IDENTITY;
+        if (onDef) {
+            IRInst* init = tc.NewInst(OP_MEM_INIT);
+            init->SetOperandRegNumber(0, buffer, 66);
+            init->Operand(0).select = SC_MASK_ALL;
+            body->Append(init);
+            load->SetSourceDef(1, init, true, tc.compiler());
+            load->ops[1].number = -1;
+            load->ops[1].kind = RK_NONE;
+        }
         load->SetSourceDef(2, element, true, tc.compiler());
         load->SetSwizzle(2, SC_SWIZZLE_XXXX);
         body->Append(load);
@@ -58,25 +69,30 @@ protected:
 };
 
 // Under option 82 a load of one of the sixteen windowed buffers becomes a kc read; a reader in
-// another block reads a copy placed before it. Without the option, or for buffer 16, the load stays.
+// another block reads a copy placed before it. Without the option, or for buffer 16, the load stays;
+// the buffer counts whether the load names it itself or through its definition.
 TEST_F(UnifiedPeepholeTest, ConstantBufferLoadsBecomeConstantReadsBesideTheirReaders) {
     const struct {
         bool option;
         int32_t buffer;
         bool otherBlock;
         bool folds;
+        bool onDef = false;
     } rows[] = {
         {true, 2, false, true},
         {true, 2, true, true},
         {true, 15, false, true},
         {true, 16, false, false},
         {false, 2, false, false},
+        {true, 2, false, true, true},
+        {true, 15, false, true, true},
+        {true, 16, false, false, true},
     };
     for (const auto& r : rows) {
         tc.options.reset();
         if (r.option) tc.options.set(82);
         IRInst* user = nullptr;
-        IRInst* load = LoadReadIn(r.buffer, r.otherBlock ? later : body, &user);
+        IRInst* load = LoadReadIn(r.buffer, r.otherBlock ? later : body, &user, r.onDef);
         const bool changed = unit->RunPeephole(user, 1, load, cfg);
         EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
         EXPECT_EQ(changed, r.folds) << r.buffer;
@@ -88,6 +104,8 @@ TEST_F(UnifiedPeepholeTest, ConstantBufferLoadsBecomeConstantReadsBesideTheirRea
         }
         ASSERT_TRUE(read->IsKcProjection());
         EXPECT_EQ(read->payload[PW_KC_INDEX], 3u);
+        // The read names its buffer, as the constant windows need it.
+        EXPECT_EQ(read->ops[1].number, r.buffer);
         EXPECT_EQ(read->block, user->block);
         EXPECT_EQ(read->NextInst(), user);
         EXPECT_EQ(read->UseCount(cfg->useEpoch), 1);

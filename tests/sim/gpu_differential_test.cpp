@@ -803,6 +803,14 @@ uint32_t FloatFormat(uint32_t components) {
     d.scratch = {kScratchBase, 4ull * scratch.size()};
     d.resource = FetchResources::Find;
     d.resourceUser = &resources;
+    // Constant buffer 0 as the constant cache reads it, sixteen bytes an element.
+    d.constBuffer = [](void* user, uint32_t buffer, uint32_t index, uint32_t* out) {
+        const auto& words = *static_cast<const std::vector<uint32_t>*>(user);
+        if (buffer != 0 || 4ull * index + 4 > words.size()) return false;
+        std::memcpy(out, &words[4 * index], 16);
+        return true;
+    };
+    d.constBufferUser = &cb0;
     d.tiling = &tiling;
     std::string why;
     const std::string disasm = kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());

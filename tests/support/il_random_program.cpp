@@ -136,6 +136,7 @@ class Gen {
           storeRng_(seed ^ 0x5bd1e995u),
           trigRng_(seed ^ 0x27d4eb2fu),
           conditionRng_(seed ^ 0x27d4eb2du),
+          bufferRng_(seed ^ 0x165667b1u),
           compute_(compute) {}
 
     IlRandomProgram Build(uint32_t seed) {
@@ -156,6 +157,12 @@ class Gen {
         for (int i = 0; i < 16; ++i) {
             const bool f = i % 2 == 0;
             for (int c = 0; c < 4; ++c) p.cb0.push_back(f ? FloatWord() : IntWord());
+        }
+        // Buffer b holds the elements of buffer 0 turned by 2 b + 1 pairs (mod 8 pairs; floats stay
+        // at even elements), so that a read of the wrong buffer or element gives another value.
+        for (uint32_t b = 1; b < kIlRandomBuffers; ++b) {
+            for (uint32_t e = 0; e < 16; ++e)
+                for (uint32_t c = 0; c < 4; ++c) p.cb[b].push_back(p.cb0[4 * ((e + 4 * b + 2) % 16) + c]);
         }
 
         std::string head;
@@ -389,8 +396,10 @@ class Gen {
             *form = "cb";
             const std::string scratch = "r" + std::to_string(10 + index);
             prefix_ += "and " + scratch + ", " + IReg() + ", c10\n";
-            reg = "cb0[idx=" + scratch + ".x imm=" + std::to_string(imm) + "]";
-            if (R(2)) reg = "cb0[imm=" + std::to_string(imm + 2 * R(4)) + "]";
+            const std::string buffer = "cb" + std::to_string(bufferRng_() % kIlRandomBuffers);
+            reg = buffer + "[idx=" + scratch + ".x imm=" + std::to_string(imm) + "]";
+            if (R(2)) reg = buffer + "[imm=" + std::to_string(imm + 2 * R(4)) + "]";
+            rows_.insert("read " + buffer + (reg.find("idx=") != std::string::npos ? " relative" : " literal"));
             return reg;
         } else {
             reg = v == Val::F ? FReg() : IReg();
@@ -636,10 +645,11 @@ class Gen {
                 // Keep the register and its swizzle; the modifiers become an absolute value.
                 const size_t bracket = reg.rfind('[');
                 if (reg[0] == '-') reg.erase(0, 1);
-                if (bracket != std::string::npos && reg.compare(0, 3, "cb0") != 0) reg.erase(reg.rfind('['));
+                const bool buffer = reg.compare(0, 2, "cb") == 0;
+                if (bracket != std::string::npos && !buffer) reg.erase(reg.rfind('['));
                 for (size_t k; (k = reg.find(".-")) != std::string::npos || (k = reg.find("-", 1)) != std::string::npos;)
                     reg.erase(k + (reg[k] == '.' ? 1 : 0), 1);
-                if (reg.compare(0, 3, "cb0") == 0) reg.insert(reg.size() - 1, " abs");
+                if (buffer) reg.insert(reg.size() - 1, " abs");
                 else reg += "[abs]";
                 srcs += ", " + reg;
                 f = f.substr(0, f.find('+')) + "+abs";
@@ -659,6 +669,7 @@ class Gen {
     std::mt19937 storeRng_;
     std::mt19937 trigRng_;
     std::mt19937 conditionRng_;
+    std::mt19937 bufferRng_;  // which constant buffer a read names (the other draws stay as they were)
     bool compute_;
     ILWord4 lit_[3] = {};
     int funcs_ = 0;

@@ -24,12 +24,17 @@
 
 #include "support/il_interp.h"
 
+// Constant buffers a program reads: cb0 to cb4.
+constexpr uint32_t kIlRandomBuffers = 5;
+
 struct IlRandomProgram {
     uint32_t seed = 0;
     bool compute = false;
     std::string text;             // the whole program, header to END
     std::vector<ILWord4> consts;  // c0, c1, ... as the client sets them
     std::vector<uint32_t> cb0;    // constant buffer 0, four words an element
+    // Constant buffers 1 to 4 (cb[0] unused: buffer 0 is cb0), sixteen elements each.
+    std::vector<uint32_t> cb[kIlRandomBuffers];
     // Pixel programs: the input t17:0 of each pixel, in quads of four (top left, top right,
     // bottom left, bottom right). Compute programs: unused.
     std::vector<ILWord4> pixelInputs;

@@ -343,8 +343,14 @@ bool UnifiedAssembler::ResolveIndexedSource(IRInst* inst, int32_t src, const IRI
 }
 
 UnifiedAssembler::KcacheLock UnifiedAssembler::KcacheWindow(const IRInst* d, const KcacheLock* locks, uint32_t* bank) {
-    const IRInst* bufferDef = d->SourceDef(1);
-    const uint32_t buffer = static_cast<uint32_t>(bufferDef ? bufferDef->ops[0].number : d->ops[1].number);
+    const IRInst* window = d->SourceDef(1);
+    if (window && window->IsCkMemInit()) {
+        // Read through a window the scheduler opened: its slot is the bank, and the clause locks
+        // the window's lines of its buffer.
+        *bank = static_cast<uint32_t>(window->ops[0].number) & 1u;
+        return KcacheLock{window->payload[PW_WINDOW_SIZE], window->payload[PW_WINDOW_BANK], window->payload[PW_WINDOW_START]};
+    }
+    const uint32_t buffer = static_cast<uint32_t>(scConstantBufferOf(d));
     KcacheLock want{d->payload[PW_KC_LINES], buffer, d->payload[PW_KC_FIRST]};
     *bank = d->payload[PW_KC_BANK] & 1u;
     if (want.lines == 0) {

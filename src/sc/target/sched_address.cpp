@@ -95,8 +95,8 @@ void Scheduler::MoveReaders(SchedNode* from, SchedNode* to, SchedNode* issuing, 
         const int32_t i = edge->subOperand ? edge->subOperand : edge->operand;
         if (user && i > 0 && user->SourceDef(i) == old) {
             scRepointSource(user, i, now, cfg, compiler);
-            user->ops[i].number = now->ops[0].number;
-            user->ops[i].kind = now->DestKind();
+            user->Operand(i).number = now->ops[0].number;
+            user->Operand(i).kind = now->DestKind();
         }
         for (int32_t c = 0; c < 4; ++c) from->channelReaders[c] -= edge->channels[c];
         from->successors->RemoveAt(e);

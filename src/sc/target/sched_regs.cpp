@@ -670,8 +670,8 @@ void Scheduler::SplitValueGroup(SchedNode* node) {
         }
         if (e->kind != SCHED_EDGE_DATA || !user || i <= 0 || user->SourceDef(i) != inst) continue;
         scRepointSource(user, i, copy, cfg, compiler);
-        user->ops[i].number = copy->ops[0].number;
-        user->ops[i].kind = copy->DestKind();
+        user->Operand(i).number = copy->ops[0].number;
+        user->Operand(i).kind = copy->DestKind();
         static const uint8_t none[4] = {};
         AddDataEdge(copyNode, reader, e->operand, e->subOperand, none);
     }

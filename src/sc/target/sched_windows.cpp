@@ -24,8 +24,6 @@
 
 namespace {
 
-// MEM_INIT of a window: its buffer, first element and size.
-constexpr uint32_t PW_WINDOW_BANK = 0, PW_WINDOW_START = 1, PW_WINDOW_SIZE = 2;
 constexpr uint32_t kFlagCrossBlock = 5;   // 0x20: value live across blocks
 constexpr uint32_t kFlagTransForced = 11;  // 0x800: issues in the scalar position
 

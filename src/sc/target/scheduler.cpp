@@ -11,6 +11,7 @@
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
+#include "sc/opt/simplify_support.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
@@ -271,7 +272,34 @@ void Scheduler::MergeBoundaryBlocks() {
     }
 }
 
+// The unit's peephole puts each constant read in its reader's block, but a rewrite later in the
+// same walk can leave a reader in another block reading it (a clamp's minimum in a case of a loop
+// followed by a call): that reader gets a read of its own, just before it. Phis are left as they
+// are: a constant a phi reads stays a fetch.
+void Scheduler::CopyConstantReadsToReaders() {
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->Opcode() == OP_IR_PHI_NODE) return;
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            IRInst* def = inst->SourceDef(i);
+            if (!def || !def->IsKcProjection() || def->block == block) continue;
+            IRInst* copy = def->Clone(compiler);
+            copy->users = nullptr;
+            copy->valueRecords = nullptr;
+            copy->useCount = cfg->useEpoch;
+            copy->SetOperandRegNumber(0, copy->id, RK_KC);
+            for (int32_t j = 1; j <= copy->srcCount; ++j) {
+                IRInst* read = copy->SourceDef(j);
+                copy->StoreSourceDef(j, nullptr, compiler);
+                scRepointSource(copy, j, read, compiler);
+            }
+            block->InsertBefore(inst, copy);
+            scRepointSource(inst, i, copy, compiler);
+        }
+    });
+}
+
 bool Scheduler::Run() {
+    CopyConstantReadsToReaders();
     if (!CanSchedule()) return false;
     MergeBoundaryBlocks();
     model->scheduler = this;

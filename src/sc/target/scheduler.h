@@ -38,8 +38,10 @@ public:
     // ---- list scheduling ----
     // Prepares the program and schedules every block with more than its two markers. False when the
     // program needs something this scheduler does not do (constant windows on a unit without them,
-    // address registers loaded before scheduling); nothing is changed then.
+    // address registers loaded before scheduling); nothing is changed then but the copies of
+    // constant reads below.
     bool Run();
+    void CopyConstantReadsToReaders();
     bool CanSchedule() const;
     // Before scheduling: the declaration block's instructions move into its one successor (the
     // flow graph's input block from then on), the final block's into its one predecessor.

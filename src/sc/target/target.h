@@ -81,6 +81,16 @@ constexpr uint32_t PW_KC_INDEX = 2;
 constexpr uint32_t PW_KC_BANK = 3;
 constexpr uint32_t PW_KC_LINES = 4;
 constexpr uint32_t PW_KC_FIRST = 5;
+// Payload words of a constant window (a MEM_INIT of register kind CK, its register number the window
+// slot): the buffer it reads, its first constant (a multiple of 16) and the constants it holds.
+constexpr uint32_t PW_WINDOW_BANK = 0;
+constexpr uint32_t PW_WINDOW_START = 1;
+constexpr uint32_t PW_WINDOW_SIZE = 2;
+
+// The constant buffer a CB_LOAD or kc projection reads: the register number of its first source,
+// which the flow graph keeps on that source's definition (the one writing the buffer) and a bare
+// operand keeps on itself; -1 when it names none.
+int32_t scConstantBufferOf(const IRInst* read);
 
 class Target {
 public:

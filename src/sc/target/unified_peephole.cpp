@@ -50,6 +50,15 @@ void PlaceBesideReader(IRInst* user, int32_t k, IRInst* p, CFG* cfg) {
 
 }  // namespace
 
+// A value some phi reads: the list scheduler places constant reads only for readers in their
+// own block, so such a load stays a fetch.
+bool ReadByPhi(const IRInst* p) {
+    if (!p->users) return false;
+    for (uint32_t k = 0; k < p->users->Count(); ++k)
+        if (p->users->PtrAt<IRInst>(k)->Opcode() == OP_IR_PHI_NODE) return true;
+    return false;
+}
+
 bool UnifiedTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
@@ -107,7 +116,7 @@ bool UnifiedTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg
         }
     }
     if (ctx->IrIsOptionOn(SC_OPT_FOLD_CB_LOADS) && user && p->Opcode() == OP_CB_LOAD && p->srcCount >= 2 &&
-        p->Operand(1).number >= 0 && p->Operand(1).number < kWindowedConstantBuffers) {
+        scConstantBufferOf(p) >= 0 && scConstantBufferOf(p) < kWindowedConstantBuffers && !ReadByPhi(p)) {
         const IRInst* element = p->SourceDef(2);
         if (element && element->IsLiteralLoad() && (element->DestKind() == RK_K || element->DestKind() == RK_ENC)) {
             FoldConstantBufferLoad(user, p, cfg);

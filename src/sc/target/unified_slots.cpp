@@ -250,6 +250,14 @@ void UnifiedTargetGen1::PrepareOutputs(IRInst* positionExport, CFG* cfg, Compile
     cfg->AttachRegisters(m);
 }
 
+int32_t scConstantBufferOf(const IRInst* read) {
+    if (read->srcCount < 1) return -1;
+    const IRInst* def = read->SourceDef(1);
+    constexpr int32_t kKindConstBuffer = 66;  // cb
+    const IROperand& named = def && def->DestKind() == kKindConstBuffer ? def->ops[0] : read->ops[1];
+    return named.number;
+}
+
 void UnifiedTargetGen1::FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
@@ -279,6 +287,7 @@ void UnifiedTargetGen1::FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* 
     }
     // Rebuilt in place as a read of the buffer: the element literal loses its reader, the readers
     // of the load keep theirs.
+    const int32_t buffer = scConstantBufferOf(load);
     Block* home = load->block;
     IRListNode* after = load->next;
     load->Unlink();
@@ -289,6 +298,8 @@ void UnifiedTargetGen1::FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* 
     load->id = ctx->IrNextInstructionId();
     load->SetOperandRegNumber(0, load->id, RK_KC);
     load->payload[PW_KC_INDEX] = element;
+    // The buffer stays named on the read itself: the constant windows are opened per buffer.
+    load->ops[1].number = buffer;
     load->block = nullptr;
     if (user->block == home || user->Opcode() == OP_IR_PHI_NODE) {
         home->InsertBefore(static_cast<IRInst*>(after), load);
