@@ -111,9 +111,11 @@ struct Setup {
 double FloorNanos(uint32_t dwords) {
     constexpr uint32_t kPageWords = 1024;
     const uint32_t apart = (dwords + kPageWords - 1) / kPageWords * kPageWords + kPageWords / 2;
-    std::vector<uint32_t> words(apart + dwords, 0xC0DE0000u);
-    uint32_t* source = words.data();
-    uint32_t* destination = words.data() + apart;
+    // Both buffers start on a cache line, as a command buffer does: where the heap happened to place
+    // an unaligned vector, the copy crossed lines and the floor changed by half from build to build.
+    std::vector<uint32_t> words(apart + dwords + 16, 0xC0DE0000u);
+    uint32_t* source = words.data() + (16 - (reinterpret_cast<uintptr_t>(words.data()) / 4 & 15)) % 16;
+    uint32_t* destination = source + apart;
     constexpr int kCopies = 1024, kBatches = 40;
     double best = 0;
     for (int b = 0; b < kBatches; ++b) {
