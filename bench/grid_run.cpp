@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 uint64_t gSimNanos = 0;
 uint64_t gWaitNanos = 0;  // waiting for the simulated GPU, which runs beside the host
 uint64_t gSubmittedBytes = 0;
+uint64_t gThunkCalls = 0;
 uint64_t gPhaseNanos[3] = {};  // the run, the flush, the polls: wall time of each call, thunks included
 plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
 
@@ -38,6 +39,7 @@ plat::NTSTATUS Timed(void* args) {
     const Clock::time_point start = Clock::now();
     const plat::NTSTATUS status = gOriginal[I](args);
     gSimNanos += Nanos(Clock::now() - start);
+    ++gThunkCalls;
     if (I == plat::KMT_Render && status >= 0)
         gSubmittedBytes += static_cast<const plat::D3DKMT_RENDER*>(args)->CommandLength;
     return status;
@@ -104,6 +106,28 @@ struct Setup {
     }
 };
 
+// Nanoseconds of one clock read, the fastest of many batches. On a virtual machine a read costs tens
+// of nanoseconds, and the benchmark's own reads would otherwise count as the runtime's time.
+double ClockReadNanos() {
+    constexpr int kReads = 1000, kBatches = 40;
+    double best = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(Clock::now());
+        const double batch = static_cast<double>(Nanos(Clock::now() - start)) / kReads;
+        if (b == 0 || batch < best) best = batch;
+    }
+    return best;
+}
+
+// The floor's copy, out of line on a cache line of its own: inlined, its loop fell wherever the
+// surrounding code put it, and the floor moved from 118 to 200 ns between builds of unchanged code.
+// A plain loop of word copies as before, not turned into a call of the library's block copy.
+__attribute__((noinline, aligned(64), optimize("no-tree-loop-distribute-patterns"))) void CopyWords(uint32_t* __restrict destination,
+                                                      const uint32_t* __restrict source, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) destination[k] = source[k];
+}
+
 // Nanoseconds per copy of `dwords` words into a plain buffer: the fastest of many short batches of
 // copies, so that a neighbour's burst on a shared machine does not raise the floor (one long batch
 // varied by a factor of two from run to run). The two buffers sit half a page apart modulo the
@@ -111,9 +135,11 @@ struct Setup {
 double FloorNanos(uint32_t dwords) {
     constexpr uint32_t kPageWords = 1024;
     const uint32_t apart = (dwords + kPageWords - 1) / kPageWords * kPageWords + kPageWords / 2;
-    std::vector<uint32_t> words(apart + dwords, 0xC0DE0000u);
-    uint32_t* source = words.data();
-    uint32_t* destination = words.data() + apart;
+    // Both buffers start on a cache line, as a command buffer does: where the heap happened to place
+    // an unaligned vector, the copy crossed lines and the floor changed by half from build to build.
+    std::vector<uint32_t> words(apart + dwords + 16, 0xC0DE0000u);
+    uint32_t* source = words.data() + (16 - (reinterpret_cast<uintptr_t>(words.data()) / 4 & 15)) % 16;
+    uint32_t* destination = source + apart;
     constexpr int kCopies = 1024, kBatches = 40;
     double best = 0;
     for (int b = 0; b < kBatches; ++b) {
@@ -121,7 +147,7 @@ double FloorNanos(uint32_t dwords) {
         for (int i = 0; i < kCopies; ++i) {
             source[i % dwords] = static_cast<uint32_t>(i);
             benchmark::DoNotOptimize(source);
-            for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
+            CopyWords(destination, source, dwords);
             benchmark::DoNotOptimize(destination);
             benchmark::ClobberMemory();
         }
@@ -142,6 +168,7 @@ void GridRun(benchmark::State& st) {
     gSimNanos = 0;
     gWaitNanos = 0;
     gSubmittedBytes = 0;
+    gThunkCalls = 0;
     for (uint64_t& p : gPhaseNanos) p = 0;
     const Clock::time_point start = Clock::now();
     for (auto _ : st)
@@ -152,10 +179,17 @@ void GridRun(benchmark::State& st) {
     const uint64_t total = Nanos(Clock::now() - start);
     RestoreThunks(kThunks);
     const double runs = static_cast<double>(st.iterations());
-    const double host = (static_cast<double>(total) - static_cast<double>(gSimNanos + gWaitNanos)) / runs;
+    // The clock reads that fall in host time: four of Run's five (the tail of its third read and the
+    // head of its fourth lie in the wait, which is taken out) and one per timed kernel call (half of
+    // each of its two reads lies inside the call's own interval).
+    const double clockRead = ClockReadNanos();
+    const double clockReadsPerRun = 4 + static_cast<double>(gThunkCalls) / runs;
+    const double wall = (static_cast<double>(total) - static_cast<double>(gSimNanos + gWaitNanos)) / runs;
+    const double host = wall - clockReadsPerRun * clockRead;
     const uint32_t dwords = static_cast<uint32_t>(static_cast<double>(gSubmittedBytes) / 4 / runs + 0.5);
     const double floor = FloorNanos(dwords ? dwords : 1);
     st.counters["host_ns_per_run"] = host;
+    st.counters["clock_reads_ns_per_run"] = clockReadsPerRun * clockRead;  // taken out of host_ns_per_run
     st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos + gWaitNanos) / runs;
     st.counters["dwords_per_run"] = dwords;
     st.counters["floor_ns"] = floor;

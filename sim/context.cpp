@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +256,8 @@ bool RunFront(SimContext& c) {
 // Whether the GPU thread is running queues, readable without the lock: a host thread that polls
 // with yields must not stop the GPU at every yield while it runs.
 std::atomic<bool> gGpuBusy{false};
+// A kick the GPU thread has not yet taken up, readable without the lock (WaitIdle's spin).
+std::atomic<bool> gKickPending{false};
 
 // Passes one wait that nothing meets (reported as a deadlock); false when there is none.
 bool PassOneStuckWait() {
@@ -327,6 +331,7 @@ void* GpuThreadMain(void*) {
         gGpu.kicked = false;
         gGpu.busy = true;
         gGpuBusy.store(true);
+        gKickPending.store(false);
         try {
             Schedule();
         } catch (const std::bad_alloc&) {
@@ -518,6 +523,7 @@ void Kick() {
         return;
     }
     gGpu.kicked = true;
+    gKickPending.store(true);
     gWorkArrived->notify_one();
 }
 
@@ -858,6 +864,12 @@ bool ReadContextRegister(D3DKMT_HANDLE context, uint32_t reg, uint32_t* value) {
 }
 
 void WaitIdle() {
+    // Short work is waited for on the processor, as a host polls a fence: sleeping on the condition
+    // hands the host's processor and its caches to other threads for every run it waits for. The
+    // locked wait below still decides; the spin only keeps a short wait from going to sleep.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while ((gGpuBusy.load() || gKickPending.load()) && std::chrono::steady_clock::now() < until)
+        __builtin_ia32_pause();
     HostLock guard;
     WaitGpuIdle();
 }

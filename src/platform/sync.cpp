@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -77,19 +79,43 @@ SleepState& Sleeps() {
 
 }  // namespace
 
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex waits on the state word itself");
+
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(&cs->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    assert(rc == 0 && "critical section could not be initialised");
-    (void)rc;
+    cs->state.store(0, std::memory_order_relaxed);
+    cs->owner.store(0, std::memory_order_relaxed);
+    cs->recursion = 0;
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+void DeleteCriticalSection(CRITICAL_SECTION*) {}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    const uint32_t self = GetCurrentThreadId();
+    // Only this thread can have stored its own id, so a relaxed read that finds it is exact.
+    if (cs->owner.load(std::memory_order_relaxed) == self) {
+        ++cs->recursion;
+        return;
+    }
+    uint32_t seen = 0;
+    if (!cs->state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Held: announce a sleeper (state 2) and sleep until the holder leaves and wakes one.
+        if (seen != 2) seen = cs->state.exchange(2, std::memory_order_acquire);
+        while (seen != 0) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
+            seen = cs->state.exchange(2, std::memory_order_acquire);
+        }
+    }
+    cs->owner.store(self, std::memory_order_relaxed);
+    cs->recursion = 1;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    if (--cs->recursion != 0) return;
+    cs->owner.store(0, std::memory_order_relaxed);
+    if (cs->state.exchange(0, std::memory_order_release) == 2)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 HANDLE CreateEventA(void* /*attributes*/, BOOL manualReset, BOOL initialState, const char* name) {
     if (name) return nullptr;

@@ -3,17 +3,19 @@
 #ifndef KIV_PLATFORM_SYNC_H
 #define KIV_PLATFORM_SYNC_H
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstdint>
 
 #include "platform/types.h"
 
 namespace plat {
 
-// Re-entrant for the owning thread, as the platform's critical sections are.
+// Re-entrant for the owning thread, as the platform's critical sections are. Taken without a call
+// into the kernel while no other thread holds it: one exchange of the state word.
 struct CRITICAL_SECTION {
-    pthread_mutex_t mutex;
+    std::atomic<uint32_t> state;  // 0 free, 1 held, 2 held with threads that may sleep on it
+    std::atomic<uint32_t> owner;  // thread id of the holder, 0 while free
+    uint32_t recursion;           // entries of the holder not yet left
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);

@@ -45,6 +45,31 @@ TEST_F(SyncTest, CriticalSectionIsReentrantAndExcludesOtherThreads) {
     plat::DeleteCriticalSection(&cs);
 }
 
+// Four threads, each entering twice per step, add to one plain counter: a lost update or a sleeper
+// never woken (the test would hang) shows an exclusion that does not hold under contention.
+TEST_F(SyncTest, CriticalSectionExcludesUnderContention) {
+    plat::CRITICAL_SECTION cs;
+    plat::InitializeCriticalSection(&cs);
+    constexpr int kThreads = 4, kSteps = 20000;
+    uint32_t counter = 0;
+    std::thread threads[kThreads];
+    for (auto& t : threads)
+        t = std::thread([&] {
+            for (int i = 0; i < kSteps; ++i) {
+                plat::EnterCriticalSection(&cs);
+                plat::EnterCriticalSection(&cs);
+                const uint32_t v = counter;
+                if (i % 1000 == 0) std::this_thread::yield();  // let the others pile up and sleep
+                counter = v + 1;
+                plat::LeaveCriticalSection(&cs);
+                plat::LeaveCriticalSection(&cs);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, static_cast<uint32_t>(kThreads * kSteps));
+    plat::DeleteCriticalSection(&cs);
+}
+
 TEST_F(SyncTest, AutoResetEventWakesOneWaitAndResets) {
     plat::HANDLE e = plat::CreateEventA(nullptr, plat::FALSE, plat::FALSE, nullptr);
     ASSERT_NE(e, nullptr);
