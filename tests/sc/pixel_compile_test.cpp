@@ -911,6 +911,63 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
         }
     }
 }
+// Programs of the relational macros run over the fourteen special operand pairs (NaN, infinities of
+// both signs, equal infinities, zeros of both signs, finite) in c0 and c1, four pairs to a compile
+// laid across the channels, c2 = (1, 2, 3, 4) and c3 = (5, 6, 7, 8): the program in register form
+// after allocation writes what the IL interpreter writes, on both generations. set selects on the
+// operands' difference on the first generation and compares them on the second; cmp and sgn
+// select on a value that may be a NaN (CNDGT_V, which neither unit encodes, and CNDE_V, CNDGE_V).
+TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
+    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
+    const uint32_t one = 0x3F800000u, two = 0x40000000u;
+    const std::pair<uint32_t, uint32_t> operands[] = {
+        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
+        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
+    };
+    constexpr size_t kPairs = sizeof operands / sizeof operands[0];
+    std::vector<std::string> programs;
+    for (uint32_t code = 0; code < 6; ++code) {
+        programs.push_back("set[ctrl=" + std::to_string(code) + "] r0, c0, c1\n");
+        programs.push_back("cmp[ctrl=" + std::to_string(code) + "] r0, c0, c2, c3\n");
+    }
+    programs.push_back("sgn r0, c0\n");
+    const ILWord4 c2{one, two, 0x40400000u, 0x40800000u}, c3{0x40A00000u, 0x40C00000u, 0x40E00000u, 0x41000000u};
+    for (int32_t kind : {1, 3}) {
+        for (const std::string& program : programs) {
+            const std::string body = program + "mov t34:0, r0\n";
+            for (size_t first = 0; first < kPairs; first += 4) {
+                ILWord4 a{}, b{};
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    a[ch] = operands[std::min(first + ch, kPairs - 1)].first;
+                    b[ch] = operands[std::min(first + ch, kPairs - 1)].second;
+                }
+                SCOPED_TRACE("kind " + std::to_string(kind) + " " + program + " pairs from " + std::to_string(first));
+                ILInterp il;
+                std::string error;
+                ASSERT_TRUE(il.Load(ilAsm("shader pixel\n" + body + "end\n"), &error)) << error;
+                il.SetRegister(1, 0, a);
+                il.SetRegister(1, 1, b);
+                il.SetRegister(1, 2, c2);
+                il.SetRegister(1, 3, c3);
+                ASSERT_TRUE(il.RunThread(&error)) << error;
+                ILWord4 want{};
+                ASSERT_TRUE(il.Register(34, 0, &want));
+                const PixelCompile c = Compile(kind, body, {}, false, {},
+                                               {InterpVec::Of(a[0], a[1], a[2], a[3]), InterpVec::Of(b[0], b[1], b[2], b[3]),
+                                                InterpVec::Of(c2[0], c2[1], c2[2], c2[3]),
+                                                InterpVec::Of(c3[0], c3[1], c3[2], c3[3])});
+                ASSERT_EQ(c.result, 0) << "error " << c.error;
+                const auto got = scInterpOutputs(c.after);
+                ASSERT_EQ(got.size(), 1u) << c.after.message;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch << "\n" << c.source;
+                    EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch])
+                        << "channel " << ch << ": " << std::hex << a[ch] << ", " << b[ch] << "\n" << c.source;
+                }
+            }
+        }
+    }
+}
 namespace {
 
 // c0 - c1 read by a product is a presubtract source (SUB, operation 1) of slots 0 and 1: the unit
