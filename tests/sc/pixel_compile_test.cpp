@@ -472,8 +472,8 @@ TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
 
 // Literal-indexed elements of an indexed temporary array on the second generation. The array's
 // four registers come first (0 to 3), so the texture coordinate takes register 4, and element 2 is
-// register 2 wherever it is written or read: the store of the input (record 3, after the compare
-// of c0 with c1 in record 2), the store of c2
+// register 2 wherever it is written or read: the store of the input (record 2, before the compare
+// of c0 with c1 in record 3: c0 x 1.0 + -c1 against 0.0, writing no channel), the store of c2
 // inside the if (through the copy in register 4, records 5 and 6) and the load after it (record 8,
 // into register 5), which the sum with c3 (slot 3, 32771) reads. Allocation gives the input's fixed
 // register the first record, so a record numbered by the element alone names another register
@@ -482,7 +482,8 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
     const PixelCompile c = Compile(3, "dclpi[ctrl=1] t17:0\ndcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=2], t17:0\n"
                                       "ifc[ctrl=2] c0, c1\nmov t30:0[imm=2], c2\nendif\nadd t34:0, t30:0[imm=2], c3\n");
     ASSERT_EQ(c.result, 0) << "error " << c.error;
-    for (const char* part : {"\nr1 input tdst=4 ", "\nr3 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
+    for (const char* part : {"\nr1 input tdst=4 ", "\nr2 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
+                             "\nr3 alu cdst=4 csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32768 ",
                              "\nr5 alu cdst=4 csrc0=32770 ", "\nr6 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
                              "\nr8 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 ",
                              "\nr10 alu mark=1 last=1 csrc0=32771 csrc1=5 "})
@@ -523,23 +524,22 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
     EXPECT_NE(c.block.find(" apre=2\n"), std::string::npos) << c.block;
 }
 // The if's IR_CMP2 names register 0 but writes nothing: the second generation takes it out of the
-// header and compares through an ADD_V whose record writes no register, and allocation does not
-// count it as a write. Here r0.w sits in register 0 across the if (record 2: alpha destination 0)
-// and is read after it (record 9: alpha A, slot 0 = register 0); between them only x of register
-// 0 is written (record 3, the subtraction that sets the predicate) and the if's values take
-// register 0's x, y, z and register 1's w (records 5 and 7), whose products read their constant
+// header and compares in a record that writes no register (record 3: c2 x 1.0 + -c3 against 0.0,
+// no mask), and allocation does not count it as a write. Here r0 sits in register 0 across the if (record 2:
+// colour and alpha destination 0) and is read after it (records 9 and 10: slot 0 = register 0),
+// while the if's values take register 1 (records 5 and 7), whose products read their constant
 // registers in number order (c4 before c6, c5 before c6).
 TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
     const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=2] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
                                       "add t34:0, r1, r0\n",
                                    {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
-    for (const char* part : {"\nr2 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 ",
-                             "\nr3 alu csrc0=32770 csrc1=32771 csrc2=32768 cmask=1 asrc0=32768 ",
-                             "\nr5 alu csrc0=32772 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
-                             "\nr7 alu csrc0=32773 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
+    for (const char* part : {"\nr2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 ",
+                             "\nr3 alu csrc0=32770 csrc1=32771 csrc2=32768 asrc0=32768 ",
+                             "\nr5 alu cdst=1 csrc0=32772 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr7 alu cdst=1 csrc0=32773 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
                              "\nr9 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc1=1 asrc2=32768 aout=1 ",
-                             "\nr10 alu mark=1 last=1 csrc0=1 csrc2=32768 comask=7 "})
+                             "\nr10 alu mark=1 last=1 csrc1=1 csrc2=32768 comask=7 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
 }
 namespace {
@@ -911,6 +911,105 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
         }
     }
 }
+// Programs of the relational macros run over the fourteen special operand pairs (NaN, infinities of
+// both signs, equal infinities, zeros of both signs, finite) in c0 and c1, four pairs to a compile
+// laid across the channels, c2 = (1, 2, 3, 4) and c3 = (5, 6, 7, 8): the program in register form
+// after allocation writes what the IL interpreter writes, on both generations. set selects on the
+// operands' difference on the first generation and compares them on the second; cmp and sgn
+// select on a value that may be a NaN (CNDGT_V, which neither unit encodes, and CNDE_V, CNDGE_V).
+TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
+    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
+    const uint32_t one = 0x3F800000u, two = 0x40000000u;
+    const std::pair<uint32_t, uint32_t> operands[] = {
+        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
+        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
+    };
+    constexpr size_t kPairs = sizeof operands / sizeof operands[0];
+    std::vector<std::string> programs;
+    for (uint32_t code = 0; code < 6; ++code) {
+        programs.push_back("set[ctrl=" + std::to_string(code) + "] r0, c0, c1\n");
+        programs.push_back("cmp[ctrl=" + std::to_string(code) + "] r0, c0, c2, c3\n");
+    }
+    programs.push_back("sgn r0, c0\n");
+    const ILWord4 c2{one, two, 0x40400000u, 0x40800000u}, c3{0x40A00000u, 0x40C00000u, 0x40E00000u, 0x41000000u};
+    for (int32_t kind : {1, 3}) {
+        for (const std::string& program : programs) {
+            const std::string body = program + "mov t34:0, r0\n";
+            for (size_t first = 0; first < kPairs; first += 4) {
+                ILWord4 a{}, b{};
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    a[ch] = operands[std::min(first + ch, kPairs - 1)].first;
+                    b[ch] = operands[std::min(first + ch, kPairs - 1)].second;
+                }
+                SCOPED_TRACE("kind " + std::to_string(kind) + " " + program + " pairs from " + std::to_string(first));
+                ILInterp il;
+                std::string error;
+                ASSERT_TRUE(il.Load(ilAsm("shader pixel\n" + body + "end\n"), &error)) << error;
+                il.SetRegister(1, 0, a);
+                il.SetRegister(1, 1, b);
+                il.SetRegister(1, 2, c2);
+                il.SetRegister(1, 3, c3);
+                ASSERT_TRUE(il.RunThread(&error)) << error;
+                ILWord4 want{};
+                ASSERT_TRUE(il.Register(34, 0, &want));
+                const PixelCompile c = Compile(kind, body, {}, false, {},
+                                               {InterpVec::Of(a[0], a[1], a[2], a[3]), InterpVec::Of(b[0], b[1], b[2], b[3]),
+                                                InterpVec::Of(c2[0], c2[1], c2[2], c2[3]),
+                                                InterpVec::Of(c3[0], c3[1], c3[2], c3[3])});
+                ASSERT_EQ(c.result, 0) << "error " << c.error;
+                const auto got = scInterpOutputs(c.after);
+                ASSERT_EQ(got.size(), 1u) << c.after.message;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch << "\n" << c.source;
+                    EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch])
+                        << "channel " << ch << ": " << std::hex << a[ch] << ", " << b[ch] << "\n" << c.source;
+                }
+            }
+        }
+    }
+}
+// A loop of two trips adding c3 to r0 = c2 (24 to 27; c3 = 28 to 31), left at its first trip by a
+// breakc on a relation of c0.x and c1.x, for each relational code and the fourteen special operand
+// pairs: the second generation keeps the compare as the loop's exit test, which the predicate rules
+// may turn into a compare of the difference with 0.0. The program before scheduling leaves the loop
+// where the IL interpreter leaves it: r0 = 24 to 27 when the relation holds, 80 to 86 otherwise.
+TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTakesIt) {
+    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
+    const uint32_t one = 0x3F800000u, two = 0x40000000u;
+    const std::pair<uint32_t, uint32_t> operands[] = {
+        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
+        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
+    };
+    for (uint32_t code = 0; code < 6; ++code) {
+        const std::string body = "mov r0, c2\nloop t0:0\nbreakc[ctrl=" + std::to_string(code) +
+                                 "] c0.x, c1.x\nadd r0, r0, c3\nendloop\nmov t34:0, r0\n";
+        for (const auto& [a, b] : operands) {
+            SCOPED_TRACE("code " + std::to_string(code) + " a " + std::to_string(a) + " b " + std::to_string(b));
+            ILInterp il;
+            std::string error;
+            ASSERT_TRUE(il.Load(ilAsm("shader pixel\n" + body + "end\n"), &error)) << error;
+            il.SetRegister(1, 0, {a, 0, 0, 0});
+            il.SetRegister(1, 1, {b, 0, 0, 0});
+            il.SetRegister(1, 2, {PixelCompile::FloatBits(24), PixelCompile::FloatBits(25), PixelCompile::FloatBits(26),
+                                  PixelCompile::FloatBits(27)});
+            il.SetRegister(1, 3, {PixelCompile::FloatBits(28), PixelCompile::FloatBits(29), PixelCompile::FloatBits(30),
+                                  PixelCompile::FloatBits(31)});
+            il.SetRegister(0, 0, {2, 1, 1, 0});
+            ASSERT_TRUE(il.RunThread(&error)) << error;
+            ILWord4 want{};
+            ASSERT_TRUE(il.Register(34, 0, &want));
+            const PixelCompile c = Compile(3, body, {}, false, {}, {InterpVec::Of(a, 0, 0, 0), InterpVec::Of(b, 0, 0, 0)});
+            ASSERT_EQ(c.result, 0) << "error " << c.error;
+            const auto got = scInterpOutputs(c.before);
+            ASSERT_EQ(got.size(), 1u) << c.before.message;
+            for (int32_t ch = 0; ch < 4; ++ch) {
+                ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch;
+                EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch]) << "channel " << ch << "\n" << c.source;
+            }
+        }
+    }
+}
+
 namespace {
 
 // c0 - c1 read by a product is a presubtract source (SUB, operation 1) of slots 0 and 1: the unit

@@ -1486,9 +1486,10 @@ const HarnessCase RULES[] = {
     {"MUL_V chain balanced through MULADD_V", MulAddOfChains, BalanceMulAdd, InterpTolerance::Finite},
     {"IR_CMP2 of a select of literals", CompareOfSelect, RepeatCompareOfSelect, InterpTolerance::Exact},
     {"IR_CMP2 against zero sets the predicate", CompareWithZero, Apply<scPredicateAgainstZero>, InterpTolerance::Exact},
-    // a - b overflows or is NaN (inf - inf) where a and b still compare.
+    // The difference is taken only against a finite literal: no equal infinities, and a NaN operand
+    // makes a NaN difference.
     {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,
-     InterpTolerance::Finite},
+     InterpTolerance::Exact},
     {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
     // Both runs must compute every export: a reader left on the removed instruction reads nothing.
     {"duplicate ADD_V/MUL_V merged and hoisted", DuplicatePair, MergeDuplicate, InterpTolerance::Exact, true, 200,

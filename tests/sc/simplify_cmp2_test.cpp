@@ -110,25 +110,44 @@ TEST(SimplifyCmp2, CompareWithZeroLetsTheValueSetThePredicate) {
     }
 }
 
-// a > b becomes b - a < 0, computed in the block before, read at w when a and b are read in
-// different channels.
+// a > b becomes b - a < 0, computed in the block before. With a the literal (2.0, NaN, inf, inf)
+// read at x (a finite 2.0) and b an input read at z, the two are read in different channels and the
+// difference is taken at w; with a an input read at x and b the literal (inf, NaN, 2.0, inf) read
+// at z (one value, 2.0), the literal is read in a's channel, x, and so is the difference.
+// Two inputs stay compared as they are: a = b = inf makes b - a a NaN, which fails < 0 where
+// inf >= inf holds; nor is the difference taken against an infinite literal (read at x).
 TEST(SimplifyCmp2, CompareOfTwoValuesComparesTheirDifference) {
-    Cmp2Case t;
-    IRInst* a = t.b.Input(1);
-    IRInst* bv = t.b.Input(2);
-    IRInst* cmp = t.If(CMP_GT, a, bv);
-    cmp->SetSwizzle(2, 0x02020202u);
-    ASSERT_TRUE(scPredicateOfDifference(cmp, t.tc.compiler()));
-    EXPECT_TRUE(scVerifyIR(t.b.cfg).empty());
-    IRInst* d = cmp->SourceDef(1);
-    EXPECT_EQ(d->Opcode(), OP_ADD_V);
-    EXPECT_EQ(d->block, a->block);
-    EXPECT_EQ(scDumpInst(d, t.b.cfg->useEpoch).substr(scDumpInst(d, t.b.cfg->useEpoch).find("ADD_V")),
-              "ADD_V R-1.___w <- -@" + std::to_string(a->id) + ".___x, @" + std::to_string(bv->id) +
-                  ".zzzz uses=1 flags=0x2000001");
-    EXPECT_EQ(cmp->Swizzle(1), 0x03030303u);
-    EXPECT_EQ(scCompareKind(cmp), CMP_LT);
-    EXPECT_EQ(d->predicateKind, CMP_LT);
+    constexpr uint32_t INF = 0x7f800000u, NAN_BITS = 0x7fc00000u;
+    for (const bool literalFirst : {true, false}) {
+        SCOPED_TRACE(literalFirst);
+        Cmp2Case t;
+        IRInst* a = literalFirst ? t.b.Literal(TWO, NAN_BITS, INF, INF) : t.b.Input(1);
+        IRInst* bv = literalFirst ? t.b.Input(2) : t.b.Literal(INF, NAN_BITS, TWO, INF);
+        IRInst* cmp = t.If(CMP_GT, a, bv);
+        cmp->SetSwizzle(2, 0x02020202u);
+        ASSERT_TRUE(scPredicateOfDifference(cmp, t.tc.compiler()));
+        EXPECT_TRUE(scVerifyIR(t.b.cfg).empty());
+        IRInst* d = cmp->SourceDef(1);
+        EXPECT_EQ(d->Opcode(), OP_ADD_V);
+        EXPECT_EQ(d->block, (literalFirst ? bv : a)->block);  // the block before the if, the input's
+        const std::string at = literalFirst ? "___w" : "x___";
+        EXPECT_EQ(scDumpInst(d, t.b.cfg->useEpoch).substr(scDumpInst(d, t.b.cfg->useEpoch).find("ADD_V")),
+                  "ADD_V R-1." + at + " <- -@" + std::to_string(a->id) + "." + (literalFirst ? "___x" : "x___") +
+                      ", @" + std::to_string(bv->id) + ".zzzz uses=1 flags=0x2000001");
+        EXPECT_EQ(cmp->Swizzle(1), literalFirst ? 0x03030303u : 0x00000000u);
+        EXPECT_EQ(scCompareKind(cmp), CMP_LT);
+        EXPECT_EQ(d->predicateKind, CMP_LT);
+    }
+    for (const uint32_t swizzle : {0x00000000u, 0x02020202u}) {
+        Cmp2Case u;
+        IRInst* x = u.b.Input(1);
+        IRInst* y = swizzle == 0 ? u.b.Literal(INF, NAN_BITS, TWO, INF) : u.b.Input(2);
+        IRInst* c = u.If(CMP_GE, x, y);
+        c->SetSwizzle(2, swizzle);
+        const std::string before = scDumpCFG(u.b.cfg);
+        EXPECT_FALSE(scPredicateOfDifference(c, u.tc.compiler())) << swizzle;
+        EXPECT_EQ(scDumpCFG(u.b.cfg), before);
+    }
 }
 
 }  // namespace

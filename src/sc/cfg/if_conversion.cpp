@@ -147,10 +147,10 @@ void ReadOperand(IRInst* inst, int32_t k, const IROperand& from, CFG* cfg, Compi
     inst->Operand(k).Assign(from);
 }
 
-// The operand that reads select g where the phi writes.
-IROperand ReadOf(IRInst* g, const IRInst* phi) {
+// The operand that reads select g where the phi writes (by its register alone before SSA form).
+IROperand ReadOf(IRInst* g, const IRInst* phi, bool ssa = true) {
     IROperand r = g->Operand(0);
-    r.def = g;
+    r.def = ssa ? g : nullptr;
     r.modifiers = 0;
     r.select = SC_SWIZZLE_IDENTITY;
     for (uint32_t ch = 0; ch < 4; ++ch) {
@@ -160,10 +160,11 @@ IROperand ReadOf(IRInst* g, const IRInst* phi) {
 }
 
 // A new CNDGE_V (a ? b : c, a tested for >= 0) writing the phi's channels; placed by the caller.
+// Before SSA form it writes a new temporary.
 IRInst* NewSelect(const IRInst* phi, const IROperand& a, const IROperand& b, const IROperand& c, CFG* cfg,
                   Compiler* compiler) {
     IRInst* g = IRInst::New(OP_CNDGE_V, compiler);
-    g->SetOperandRegNumber(0, g->id, RK_R);
+    g->SetOperandRegNumber(0, cfg->IsSsa() ? g->id : scIRContext(compiler)->IrNextTempNumber(), RK_R);
     g->Operand(0).select = phi->Operand(0).select;
     g->srcCount = 3;
     ReadOperand(g, 1, a, cfg, compiler);
@@ -189,10 +190,12 @@ bool IsPhi(const IRInst* i) { return i->Opcode() == OP_IR_PHI_NODE; }
 // (greater or less, tested as the opposite one) X, the relation failing; for a difference the sum
 // decides, X where it is not a NaN (equal infinities: the relation holds exactly where it holds
 // for equal operands, which is where S gives X at 0), Z where an operand is a NaN. The new selects
-// are written to out[] in the order they run; their count is answered.
+// are written to out[] in the order they run; their count is answered. In SSA form the selects read
+// definitions; before it (the IL translation) they read registers.
 int32_t scGuardSelectAgainstNan(IRInst* select, bool strict, IRInst* sumDef, CFG* cfg, IRInst* out[3]) {
     if (!strict && !sumDef) return 0;
     Compiler* compiler = cfg->compiler;
+    const bool ssa = cfg->IsSsa();
     const IROperand t = select->Operand(1);
     IROperand negated = t;
     negated.modifiers ^= MOD_NEG;
@@ -200,17 +203,21 @@ int32_t scGuardSelectAgainstNan(IRInst* select, bool strict, IRInst* sumDef, CFG
     int32_t count = 0;
     IROperand nan = x;
     if (!strict) {
-        IROperand sum = ReadOf(sumDef, select);
+        IROperand sum = ReadOf(sumDef, select, ssa);
         sum.select = t.select;  // the channels the difference is read through
         IROperand negSum = sum;
         negSum.modifiers = MOD_NEG;
         // A sum that is not a NaN is >= 0 or its negation is.
         out[count] = NewSelect(select, negSum, x, z, cfg, compiler);
-        out[count + 1] = NewSelect(select, sum, x, ReadOf(out[count], select), cfg, compiler);
-        nan = ReadOf(out[count + 1], select);
+        out[count + 1] = NewSelect(select, sum, x, ReadOf(out[count], select, ssa), cfg, compiler);
+        nan = ReadOf(out[count + 1], select, ssa);
         count += 2;
     }
     out[count] = NewSelect(select, negated, z, nan, cfg, compiler);
+    if (!ssa) {
+        select->Operand(3).Assign(ReadOf(out[count], select, false));
+        return count + 1;
+    }
     const bool track = cfg->KeepsUserLists();
     IRInst* old = select->SourceDef(3);
     select->SetSourceDef(3, out[count], track, compiler);

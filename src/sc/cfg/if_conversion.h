@@ -21,5 +21,6 @@ int32_t scOperandSwappedCompareKind(int32_t kind);
 // The select S = CNDGE_V(t, X, Z) decides a strict relation (strict: X is its failing answer), or
 // a difference that equal infinities make a NaN (sum: the operands' sum), where t is a NaN as
 // well: the new selects, written to out[] in the order they run before S, give S's source 3; their
-// count is answered (none without strict or a sum).
+// count is answered (none without strict or a sum). In SSA form they read definitions; before it
+// (the IL translation) they write new temporaries and read registers, and the caller places them.
 int32_t scGuardSelectAgainstNan(IRInst* select, bool strict, IRInst* sum, CFG* cfg, IRInst* out[3]);

@@ -15,6 +15,7 @@
 #include "sc/il/il_operands.h"
 #include "sc/il/il_reader.h"
 #include "sc/il/il_translate.h"
+#include "sc/cfg/if_conversion.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
@@ -109,6 +110,8 @@ struct ILTranslator::MacroState {
         Block* block;
     } calls[kMaxCalls];
     uint32_t callCount = 0;
+    IRInst* built = nullptr;  // the last instruction the program completed
+    uint32_t setCall = 0;     // call depth of a select form of set (0: none)
 };
 
 // ---- the interpreter ----
@@ -178,6 +181,10 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
 }
 
 void ILTranslator::CompleteMacroInst(MacroState& m) {
+    const int32_t op = m.inst->Opcode();
+    if (m.setCall != 0 && m.setCall == m.callCount && (op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V))
+        GuardSetSelect(m, m.control & 7);
+    m.built = m.inst;
     Append(m.inst);
     m.inst = nullptr;
     m.next = 0;
@@ -407,13 +414,17 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     case MW_CALL_SET_PREFER_FIRST: {
         const bool prefers = target_->Query77();
         const uint32_t form = prefers ? (w == MW_CALL_SET_PREFER_THIRD ? 2 : 0) : 1;
-        return MacroCall(m, relational < 6 ? scIlMacroSubProgram(w, relational * 3 + form) : nullptr, true);
+        if (!MacroCall(m, relational < 6 ? scIlMacroSubProgram(w, relational * 3 + form) : nullptr, true))
+            return false;
+        if (form == 1) m.setCall = m.callCount;
+        return true;
     }
     case MW_RETURN:
         if (m.callCount == 0) {
             *stop = true;
             return true;
         }
+        if (m.setCall == m.callCount) m.setCall = 0;
         {
             const MacroState::Return r = m.calls[--m.callCount];
             m.program = r.program;
@@ -503,6 +514,49 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         *stop = true;  // a word the language does not know ends the program
         return true;
     }
+}
+
+// The select form of set is ADD_V t, a, -b and a select on t by the relation's sign, which a NaN
+// t fails: right for a NaN operand only where the relation's failing answer is the one taken, and
+// wrong for equal infinities (inf - inf is a NaN where inf == inf). Before the select is placed it
+// takes the CNDGE_V form (CNDE_V c is -|c| >= 0; CNDGT_V(c, x, y) is CNDGE_V(-c, y, x) for a number
+// c), under which its second operand is the answer at a zero difference; the NaN guard of the
+// flow-graph selects then decides a NaN t: greater and less fail, the others take what a + b says
+// (a NaN only for a NaN operand). The sum is left out where an operand is a finite literal (no
+// equal infinities), and the guard where both are. The sum and the guard's selects are placed
+// here, ahead of the select.
+void ILTranslator::GuardSetSelect(MacroState& m, uint32_t relation) {
+    IRInst* diff = m.built;
+    IRInst* select = m.inst;
+    assert(diff && diff->Opcode() == OP_ADD_V && "the select form of set selects on a difference");
+    switch (select->Opcode()) {
+    case OP_CNDE_V:
+        select->SetSourceNeg(1, true);
+        select->SetSourceAbs(1, true);
+        break;
+    case OP_CNDGT_V:
+        select->SetSourceNeg(1, !select->SourceNeg(1));
+        select->SwapOperands(2, 3, compiler_);
+        break;
+    default:
+        break;
+    }
+    select->ChangeOpcode(OP_CNDGE_V, compiler_);
+    const bool strict = relation == 3 || relation == 5;
+    const bool finite1 = diff->SourceIsFiniteLiteral(1), finite2 = diff->SourceIsFiniteLiteral(2);
+    if ((finite1 && finite2) || (!strict && (finite1 || finite2))) return;
+    IRInst* sum = nullptr;
+    if (!strict) {
+        sum = IRInst::New(OP_ADD_V, compiler_);
+        sum->SetOperandRegNumber(0, ctx_->IrNextTempNumber(), RK_R);
+        sum->Operand(0).select = diff->Operand(0).select;
+        for (int32_t i = 1; i <= 2; ++i) sum->Operand(i).Assign(diff->Operand(i));
+        sum->SetSourceNeg(2, !sum->SourceNeg(2));
+    }
+    IRInst* guards[3];
+    const int32_t count = scGuardSelectAgainstNan(select, strict, sum, cfg_, guards);
+    if (sum) Append(sum);
+    for (int32_t g = 0; g < count; ++g) Append(guards[g]);
 }
 
 // ---- operands ----

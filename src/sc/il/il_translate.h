@@ -223,6 +223,9 @@ private:
     bool StepMacroWord(MacroState& m, bool* stop);
     bool MacroCall(MacroState& m, const uint32_t* program, bool saveBlock);
     void CompleteMacroInst(MacroState& m);
+    // After the select form of set (relational code `relation`): the select on the difference
+    // decides NaN operands and equal infinities as the relation does.
+    void GuardSetSelect(MacroState& m, uint32_t relation);
 
     // Region steps, shared with the per-opcode cases.
     void LinkNew(Block* block);  // linked after the insertion point with an edge from it

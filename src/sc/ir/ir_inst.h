@@ -358,6 +358,9 @@ public:
     bool SourceMatchesLiterals(int32_t i, uint32_t mask, const uint32_t values[4]) const;
     bool SourceScalarLiteral(int32_t i, uint32_t mask, uint32_t* type, uint32_t* value) const;
     bool SourceIsNonNegativeLiteral(int32_t i) const;
+    // Every channel the source reads for a written channel is a float literal that is neither a
+    // NaN nor infinite.
+    bool SourceIsFiniteLiteral(int32_t i) const;
     // Asked of an ENC literal load: every channel the swizzle selects is present and encodable.
     bool EncLiteralsInlinable(Compiler* compiler, uint32_t swizzle) const;
     // Every literal channel that source i supplies to a channel the (component-wise) reader writes

@@ -529,6 +529,19 @@ bool IRInst::SourceIsNonNegativeLiteral(int32_t i) const {
     return true;
 }
 
+bool IRInst::SourceIsFiniteLiteral(int32_t i) const {
+    const IRInst* load = LiteralSource(this, i);
+    if (!load) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t d = Byte(Swizzle(i), c);
+        if (!WritesChannel(c) || d > 3) continue;
+        const int32_t ch = static_cast<int32_t>(d);
+        if (!load->LiteralChannelDefined(ch) || load->LiteralType(ch) != SC_LIT_FLOAT) return false;
+        if ((load->LiteralValue(ch) & 0x7F800000u) == 0x7F800000u) return false;
+    }
+    return true;
+}
+
 bool IRInst::EncLiteralsInlinable(Compiler* compiler, uint32_t swizzle) const {
     if (!IsLiteralLoad() || DestKind() != RK_ENC) return false;
     Target* target = scIRContext(compiler)->IrTarget();

@@ -55,6 +55,16 @@ void ReadPlain(IRInst* inst, int32_t i, IRInst* def, uint32_t swizzle, Compiler*
     scTakeOperand(inst, i, read, false, false, swizzle, compiler);
 }
 
+bool IsFinite(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// Source i of the compare reads a literal that is neither a NaN nor infinite: a scalar literal, or
+// one channel through a replicated select.
+bool ReadsFiniteLiteral(const IRInst* inst, int32_t i) {
+    uint32_t bits;
+    if (scSourceScalarLiteral(inst, i, &bits)) return IsFinite(bits);
+    return ReplicatedSelect(inst, i) >= 0 && scSourceLiteralBits(inst, i, 0, &bits) && IsFinite(bits);
+}
+
 // The block a predicate-setting instruction for inst goes to: the one block before inst's.
 Block* BlockBefore(const IRInst* inst) {
     const Block* b = inst->block;
@@ -257,6 +267,10 @@ bool scPredicateOfDifference(IRInst* inst, Compiler* compiler) {
     const int32_t u = ReplicatedSelect(inst, 1);
     int32_t v = scSourceScalarLiteral(inst, 2, &b) ? u : ReplicatedSelect(inst, 2);
     if (!before || u < 0 || v < 0 || !inst->SourceDef(1) || !inst->SourceDef(2)) return false;
+    // a - b compares with 0.0 as a with b except where both are infinities of one sign (their
+    // difference is a NaN, which no compare passes but not-equal); a NaN operand makes a NaN
+    // difference, which compares as the operand did. So one operand must be a finite literal.
+    if (!ReadsFiniteLiteral(inst, 1) && !ReadsFiniteLiteral(inst, 2)) return false;
     const bool swapped = kind == CMP_LE || kind == CMP_GT;
     const int32_t o = kind == CMP_LE ? CMP_GE : kind == CMP_GT ? CMP_LT : kind;
     const bool sameChannel = u == v && (u == 0 || u == 3);

@@ -24,6 +24,7 @@
 #include "sc/ir/ir_opcodes.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
@@ -130,6 +131,19 @@ IRInst* NewSumOfSources(IRInst* inst, int32_t negated, CFG* cfg) {
 
 IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
     const int32_t op = inst->Opcode();
+    if (op == OP_CNDGT_V && inst->block) {
+        // CNDGT_V(c, b, d) is CNDGE_V(-c, d, b) for a number c; a NaN c gives d, which the guard's
+        // select on c (a strict relation, b its failing answer once swapped) restores.
+        const bool number = scSelectConditionIsNumber(inst);
+        inst->SetSourceNeg(1, !inst->SourceNeg(1));
+        inst->SwapOperands(2, 3, cfg->compiler);
+        inst->ChangeOpcode(OP_CNDGE_V, cfg->compiler);
+        if (number) return inst;
+        IRInst* guards[3];
+        const int32_t count = scGuardSelectAgainstNan(inst, true, nullptr, cfg, guards);
+        for (int32_t g = 0; g < count; ++g) inst->block->InsertBefore(inst, guards[g]);
+        return inst;
+    }
     const bool ge = op == OP_SETGE_V || op == OP_SETGE;
     const bool gt = op == OP_SETGT_V || op == OP_SETGT;
     const bool eq = op == OP_SETE_V || op == OP_SETE;

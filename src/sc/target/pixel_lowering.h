@@ -12,7 +12,9 @@ class IRInst;
 // SETE/SETNE/SETGE/SETGT (vector or scalar) become t = a - b (b - a for greater) and a CNDGE_V of
 // t (of -|t| for the equality forms) choosing 1.0 or 0.0, its else side a select on what a NaN t
 // stands for (0.0 for greater; for the others decided by a + b, which equal infinities leave a
-// number); the instruction is rebuilt in place and returned. Other opcodes come back unchanged.
+// number); the instruction is rebuilt in place and returned. CNDGT_V(c, b, d), which neither unit
+// encodes, becomes CNDGE_V(-c, d, b), its else side the select of a NaN c on c itself (d) unless c
+// is a literal number. Other opcodes come back unchanged.
 IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg);
 // After the compare lowering: each MUL_V reading a 1.0/0.0 select becomes the select of its other
 // factor; a select left without readers is removed.
