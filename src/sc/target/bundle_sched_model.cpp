@@ -142,6 +142,8 @@ bool BundleSchedModel::CheckGroup(IRInst* inst, bool trial) {
         extraLiteralSlots = savedExtra;
     }
     if (!ok) return false;
+    // The register reads change no state: only a trial needs them.
+    if (!trial) return true;
     GprReadTable table;
     if (!scCollectGprReads(compiler, group, group[POS_T], previous, previous[POS_T], &table)) return false;
     return scFindReadPortOrders(&table, nullptr);

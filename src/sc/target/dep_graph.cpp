@@ -458,8 +458,10 @@ void Scheduler::AnalyseBlock(int32_t liveInCount) {
             if (memory && !(p->instruction && policy->IsOrderedAccess(p->instruction))) ++level;
             if (level > p->fetchLevel) p->fetchLevel = level;
         }
-        for (int32_t k = 0; k < 32; ++k) {
-            if (!((window[n] >> k) & 1u) || n + k + 1 >= count) continue;
+        // The set bits of the window only, lowest first.
+        for (uint32_t bits = window[n]; bits != 0; bits &= bits - 1) {
+            const int32_t k = __builtin_ctz(bits);
+            if (n + k + 1 >= count) continue;
             SchedNode* m = Node(n + k + 1);
             if (m->eitherHalf) {
                 ++node->eitherSuccessors;

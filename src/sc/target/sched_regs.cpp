@@ -100,13 +100,18 @@ void Scheduler::ResetRegisterTables(Block* b) {
         std::memset(owner[c], 0, sizeof(SchedNode*) * static_cast<uint32_t>(managedCount));
         std::memset(freedCycle[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount));
     }
+    // Register r's four channels are bits 4r to 4r + 3 of the live-out set: one nibble of a word,
+    // cut at the set's bit count.
+    const BitVector* live = b->liveOut;
+    const uint32_t liveBits = live ? live->bitCount : 0;
     for (int32_t r = 0; r < managedCount; ++r) {
-        bool liveOut = false;
-        for (uint32_t c = 0; c < 4 && b->liveOut; ++c) {
-            const uint32_t bit = 4u * static_cast<uint32_t>(r) + c;
-            if (bit < b->liveOut->bitCount && b->liveOut->TestBit(bit)) liveOut = true;
+        const uint32_t first = 4u * static_cast<uint32_t>(r);
+        uint32_t channels = 0;
+        if (first < liveBits) {
+            channels = (live->words[first >> 5] >> (first & 31)) & 0xFu;
+            if (liveBits - first < 4) channels &= (1u << (liveBits - first)) - 1u;
         }
-        assignable[r] = givable[r] && !liveOut;
+        assignable[r] = givable[r] && channels == 0;
     }
 }
 
