@@ -290,7 +290,7 @@ void Scheduler::BuildGraph(Block* b) {
         if (IsSpecialWriter(inst)) needsBackwardPass_ = true;
 
         bool readsSr = false;
-        for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             AddSourceEdges(node, inst, i, 0);
             IRInst* def = inst->SourceDef(i);
             if (!def) continue;
@@ -300,7 +300,7 @@ void Scheduler::BuildGraph(Block* b) {
             if (!through) continue;
             IRInst* inner = def;
             if (def->Kind() == OPK_MIX && def->SourceDef(1) && def->SourceDef(1)->IsPresub()) inner = def->SourceDef(1);
-            for (int32_t j = 1; j <= inner->SourceCount(); ++j) AddSourceEdges(node, inner, i, j);
+            for (int32_t j = 1, m = inner->SourceCount(); j <= m; ++j) AddSourceEdges(node, inner, i, j);
         }
         if (readsSr && lastSrWriter) AddEdge(lastSrWriter, node, SCHED_EDGE_SR, 0);
         if (inst->DestKind() == RK_SR) lastSrWriter = node;
@@ -349,7 +349,7 @@ void Scheduler::BackwardPass() {
             }
             latest->Push(reinterpret_cast<GrowArray::Word>(h));
         }
-        for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             IRInst* def = inst->SourceDef(i);
             if (!def || !IsSpecialWriter(def)) continue;
             SchedNode* j = Latest(latest, def);
@@ -378,7 +378,7 @@ void Scheduler::BackwardPass() {
             if (laterSr) AddEdge(h, laterSr, SCHED_EDGE_SR, 0);
             laterSr = h;
         }
-        for (int32_t i = 1; i < scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i < operands; ++i) {
             IRInst* def = inst->SourceDef(i);
             if (def && def->DestKind() == RK_SR && laterSr && laterSr != h) {
                 AddEdge(h, laterSr, SCHED_EDGE_SR, 0);

@@ -100,18 +100,16 @@ void Scheduler::ResetRegisterTables(Block* b) {
         std::memset(owner[c], 0, sizeof(SchedNode*) * static_cast<uint32_t>(managedCount));
         std::memset(freedCycle[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount));
     }
-    // Register r's four channels are bits 4r to 4r + 3 of the live-out set: one nibble of a word,
-    // cut at the set's bit count.
+    // Register r's four channels are bits 4r to 4r + 3 of the live-out set: a register with one of
+    // them set stays out. The set bits are few; they are visited a word at a time.
+    std::memcpy(assignable, givable, static_cast<uint32_t>(managedCount));
     const BitVector* live = b->liveOut;
-    const uint32_t liveBits = live ? live->bitCount : 0;
-    for (int32_t r = 0; r < managedCount; ++r) {
-        const uint32_t first = 4u * static_cast<uint32_t>(r);
-        uint32_t channels = 0;
-        if (first < liveBits) {
-            channels = (live->words[first >> 5] >> (first & 31)) & 0xFu;
-            if (liveBits - first < 4) channels &= (1u << (liveBits - first)) - 1u;
-        }
-        assignable[r] = givable[r] && channels == 0;
+    const uint32_t managedBits = 4u * static_cast<uint32_t>(managedCount);
+    const uint32_t bits = live ? (live->bitCount < managedBits ? live->bitCount : managedBits) : 0;
+    for (uint32_t w = 0; w * 32 < bits; ++w) {
+        uint32_t word = live->words[w];
+        if (bits - w * 32 < 32) word &= (1u << (bits - w * 32)) - 1u;
+        for (; word != 0; word &= word - 1) assignable[(w * 32 + static_cast<uint32_t>(__builtin_ctz(word))) / 4] = 0;
     }
 }
 

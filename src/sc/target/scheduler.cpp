@@ -67,12 +67,12 @@ void ForEachInstruction(CFG* cfg, F f) {
 // The definitions an operand reads, looking through pre-subtract and mix sources.
 template <class F>
 void ForEachReadDefinition(IRInst* inst, F f) {
-    for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+    for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
         f(def);
         if (def->IsPresub() || def->Kind() == OPK_MIX) {
-            for (int32_t j = 1; j <= def->SourceCount(); ++j) {
+            for (int32_t j = 1, inner = def->SourceCount(); j <= inner; ++j) {
                 if (IRInst* inner = def->SourceDef(j)) f(inner);
             }
         }
