@@ -97,7 +97,8 @@ Scheduler::Scheduler(Compiler* c, CFG* g, SchedModel* m, SchedPolicy* p) : compi
 
 SchedEdge* Scheduler::AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency) {
     Arena* arena = scIRContext(compiler)->IrPassArena();
-    SchedEdge* e = static_cast<SchedEdge*>(arena->AllocZeroed(1, sizeof(SchedEdge)));
+    // Arena memory reads as zero: every field not set here starts at 0.
+    SchedEdge* e = static_cast<SchedEdge*>(arena->Alloc(sizeof(SchedEdge)));
     e->from = from;
     e->to = to;
     e->kind = kind;

@@ -617,11 +617,18 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
 IRInst* Scheduler::EmitGroup() {
     // Entries in entry order, then the overflow list; a member that depends on another member
     // (a zero-latency edge) follows it, so every definition still precedes its readers in the list.
+    // The lists live on the stack unless an overflow list makes the group larger.
     const uint32_t overflowCount = group.overflow ? group.overflow->Count() : 0;
-    Arena* arena = scIRContext(compiler)->IrPassArena();
     const uint32_t capacity = SCHED_GROUP_ENTRIES + overflowCount;
-    SchedNode** members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
-    uint8_t* emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    SchedNode* localMembers[SCHED_GROUP_ENTRIES] = {};
+    uint8_t localEmitted[SCHED_GROUP_ENTRIES] = {};
+    SchedNode** members = localMembers;
+    uint8_t* emitted = localEmitted;
+    if (overflowCount) {
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
+        emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    }
     int32_t count = 0;
     for (SchedNode* n : group.entries) {
         if (n) members[count++] = n;
