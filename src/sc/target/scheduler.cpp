@@ -72,7 +72,7 @@ void ForEachReadDefinition(IRInst* inst, F f) {
         if (!def) continue;
         f(def);
         if (def->IsPresub() || def->Kind() == OPK_MIX) {
-            for (int32_t j = 1, inner = def->SourceCount(); j <= inner; ++j) {
+            for (int32_t j = 1, count = def->SourceCount(); j <= count; ++j) {
                 if (IRInst* inner = def->SourceDef(j)) f(inner);
             }
         }
