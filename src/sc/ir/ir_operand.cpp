@@ -61,10 +61,7 @@ void BindRegister(IROperand& op, VReg* reg) {
 
 // ---- access ----
 
-int32_t IRInst::SourceCount() const {
-    int32_t n = desc->SourceCount(srcCount);
-    return n == -1 ? srcCount : n;
-}
+// IRInst::SourceCount is defined beside the descriptor's count, which it inlines.
 
 IRInst* IRInst::PreviousValueDef() const { return TestFlag(IRF_PREVIOUS_VALUE) ? SourceDef(srcCount) : nullptr; }
 

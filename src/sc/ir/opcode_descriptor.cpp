@@ -5,6 +5,7 @@
 
 #include "sc/emit/fetch_records.h"
 #include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/const_fold.h"
@@ -207,6 +208,13 @@ int32_t OpcodeDescriptor::SourceCount(int32_t instSourceCount) const {
         // Kinds 0-3, 5, 9, 10, 31-35 and 44-47, and anything past the last kind.
         return -1;
     }
+}
+
+// Here, beside the descriptor's count, so that the compiler inlines that count into this, the
+// most asked question about an instruction.
+int32_t IRInst::SourceCount() const {
+    int32_t n = desc->SourceCount(srcCount);
+    return n == -1 ? srcCount : n;
 }
 
 int32_t OpcodeDescriptor::ChannelUse(OpcodeTableView table) const {

@@ -232,7 +232,7 @@ void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
     if (scOpIsComponentWise(inst->Opcode(), scOpcodeTable(compiler))) {
         // Result channel n computes from channel n of the sources; a scalar result is replicated
         // and reads its sources as it did.
-        for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
+        for (int32_t i = 1, count = inst->SourceCount(); i <= count; ++i) {
             inst->SetSwizzle(i, OnlyByte(n, ByteOf(inst->Swizzle(i), o)));
         }
     }

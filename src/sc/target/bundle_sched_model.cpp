@@ -114,7 +114,7 @@ bool BundleSchedModel::CanUseVectorPosition(IRInst* inst) {
 bool BundleSchedModel::CanMoveToScalar(IRInst* inst) {
     if (!CanUseVectorPosition(inst) || inst->WrittenChannelCount() > 1) return false;
     if (inst->SourceCount() < 3) return true;
-    for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
+    for (int32_t i = 1, n = inst->SourceCount(); i <= n; ++i) {
         const IROperand& op = inst->Operand(i);
         if (!scRegKindIsConstFile(op.def ? op.def->DestKind() : op.kind)) return true;
     }
@@ -142,6 +142,8 @@ bool BundleSchedModel::CheckGroup(IRInst* inst, bool trial) {
         extraLiteralSlots = savedExtra;
     }
     if (!ok) return false;
+    // The register reads change no state: only a trial needs them.
+    if (!trial) return true;
     GprReadTable table;
     if (!scCollectGprReads(compiler, group, group[POS_T], previous, previous[POS_T], &table)) return false;
     return scFindReadPortOrders(&table, nullptr);
@@ -152,7 +154,7 @@ bool BundleSchedModel::CheckIndexing(IRInst* inst) {
         if (scIndexVariantIs2(indexCode)) return false;
         if (hasAddressLoad && target->IsRevisionB()) return false;
     }
-    for (int32_t i = 0; i <= inst->SourceCount(); ++i) {
+    for (int32_t i = 0, n = inst->SourceCount(); i <= n; ++i) {
         uint32_t c = inst->OperandIndexingCode(i);
         if (c != 0 && indexCode != 0 && c != indexCode) return false;
         if (hasAddressLoad) {
@@ -268,7 +270,7 @@ void BundleSchedModel::PlaceInGroup(IRInst* inst) {
         }
     }
     if (kind == OPK_ADDRESS_LOAD) hasAddressLoad = true;
-    for (int32_t i = 0; i <= inst->SourceCount(); ++i) {
+    for (int32_t i = 0, n = inst->SourceCount(); i <= n; ++i) {
         uint32_t c = inst->OperandIndexingCode(i);
         if (indexCode == 0) indexCode = c;
         if (scIndexVariantIs2(c) && i > 0 && !indexSource) indexSource = inst->Operand(i).def;

@@ -154,7 +154,8 @@ public:
     bool CanUseVectorPosition(IRInst* inst);
     bool CanMoveToScalar(IRInst* inst);
     // The register-read, constant and literal checks of the group with inst in its tentative
-    // positions; a trial leaves the literal and constant state as it was.
+    // positions; a trial leaves the literal and constant state as it was. Outside a trial (placing
+    // inst, whose group was judged by CanJoinGroup) only the literal and constant state is taken.
     bool CheckGroup(IRInst* inst, bool trial);
     bool CheckIndexing(IRInst* inst);
 

@@ -97,7 +97,8 @@ Scheduler::Scheduler(Compiler* c, CFG* g, SchedModel* m, SchedPolicy* p) : compi
 
 SchedEdge* Scheduler::AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency) {
     Arena* arena = scIRContext(compiler)->IrPassArena();
-    SchedEdge* e = static_cast<SchedEdge*>(arena->AllocZeroed(1, sizeof(SchedEdge)));
+    // Arena memory reads as zero: every field not set here starts at 0.
+    SchedEdge* e = static_cast<SchedEdge*>(arena->Alloc(sizeof(SchedEdge)));
     e->from = from;
     e->to = to;
     e->kind = kind;
@@ -290,7 +291,7 @@ void Scheduler::BuildGraph(Block* b) {
         if (IsSpecialWriter(inst)) needsBackwardPass_ = true;
 
         bool readsSr = false;
-        for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             AddSourceEdges(node, inst, i, 0);
             IRInst* def = inst->SourceDef(i);
             if (!def) continue;
@@ -300,7 +301,7 @@ void Scheduler::BuildGraph(Block* b) {
             if (!through) continue;
             IRInst* inner = def;
             if (def->Kind() == OPK_MIX && def->SourceDef(1) && def->SourceDef(1)->IsPresub()) inner = def->SourceDef(1);
-            for (int32_t j = 1; j <= inner->SourceCount(); ++j) AddSourceEdges(node, inner, i, j);
+            for (int32_t j = 1, m = inner->SourceCount(); j <= m; ++j) AddSourceEdges(node, inner, i, j);
         }
         if (readsSr && lastSrWriter) AddEdge(lastSrWriter, node, SCHED_EDGE_SR, 0);
         if (inst->DestKind() == RK_SR) lastSrWriter = node;
@@ -349,7 +350,7 @@ void Scheduler::BackwardPass() {
             }
             latest->Push(reinterpret_cast<GrowArray::Word>(h));
         }
-        for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             IRInst* def = inst->SourceDef(i);
             if (!def || !IsSpecialWriter(def)) continue;
             SchedNode* j = Latest(latest, def);
@@ -378,7 +379,7 @@ void Scheduler::BackwardPass() {
             if (laterSr) AddEdge(h, laterSr, SCHED_EDGE_SR, 0);
             laterSr = h;
         }
-        for (int32_t i = 1; i < scSchedOperandCount(inst); ++i) {
+        for (int32_t i = 1, operands = scSchedOperandCount(inst); i < operands; ++i) {
             IRInst* def = inst->SourceDef(i);
             if (def && def->DestKind() == RK_SR && laterSr && laterSr != h) {
                 AddEdge(h, laterSr, SCHED_EDGE_SR, 0);
@@ -458,8 +459,10 @@ void Scheduler::AnalyseBlock(int32_t liveInCount) {
             if (memory && !(p->instruction && policy->IsOrderedAccess(p->instruction))) ++level;
             if (level > p->fetchLevel) p->fetchLevel = level;
         }
-        for (int32_t k = 0; k < 32; ++k) {
-            if (!((window[n] >> k) & 1u) || n + k + 1 >= count) continue;
+        // The set bits of the window only, lowest first.
+        for (uint32_t bits = window[n]; bits != 0; bits &= bits - 1) {
+            const int32_t k = __builtin_ctz(bits);
+            if (n + k + 1 >= count) continue;
             SchedNode* m = Node(n + k + 1);
             if (m->eitherHalf) {
                 ++node->eitherSuccessors;

@@ -100,13 +100,16 @@ void Scheduler::ResetRegisterTables(Block* b) {
         std::memset(owner[c], 0, sizeof(SchedNode*) * static_cast<uint32_t>(managedCount));
         std::memset(freedCycle[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount));
     }
-    for (int32_t r = 0; r < managedCount; ++r) {
-        bool liveOut = false;
-        for (uint32_t c = 0; c < 4 && b->liveOut; ++c) {
-            const uint32_t bit = 4u * static_cast<uint32_t>(r) + c;
-            if (bit < b->liveOut->bitCount && b->liveOut->TestBit(bit)) liveOut = true;
-        }
-        assignable[r] = givable[r] && !liveOut;
+    // Register r's four channels are bits 4r to 4r + 3 of the live-out set: a register with one of
+    // them set stays out. The set bits are few; they are visited a word at a time.
+    std::memcpy(assignable, givable, static_cast<uint32_t>(managedCount));
+    const BitVector* live = b->liveOut;
+    const uint32_t managedBits = 4u * static_cast<uint32_t>(managedCount);
+    const uint32_t bits = live ? (live->bitCount < managedBits ? live->bitCount : managedBits) : 0;
+    for (uint32_t w = 0; w * 32 < bits; ++w) {
+        uint32_t word = live->words[w];
+        if (bits - w * 32 < 32) word &= (1u << (bits - w * 32)) - 1u;
+        for (; word != 0; word &= word - 1) assignable[(w * 32 + static_cast<uint32_t>(__builtin_ctz(word))) / 4] = 0;
     }
 }
 

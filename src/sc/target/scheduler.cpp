@@ -68,12 +68,12 @@ void ForEachInstruction(CFG* cfg, F f) {
 // The definitions an operand reads, looking through pre-subtract and mix sources.
 template <class F>
 void ForEachReadDefinition(IRInst* inst, F f) {
-    for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+    for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
         f(def);
         if (def->IsPresub() || def->Kind() == OPK_MIX) {
-            for (int32_t j = 1; j <= def->SourceCount(); ++j) {
+            for (int32_t j = 1, count = def->SourceCount(); j <= count; ++j) {
                 if (IRInst* inner = def->SourceDef(j)) f(inner);
             }
         }
@@ -658,11 +658,18 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
 IRInst* Scheduler::EmitGroup() {
     // Entries in entry order, then the overflow list; a member that depends on another member
     // (a zero-latency edge) follows it, so every definition still precedes its readers in the list.
+    // The lists live on the stack unless an overflow list makes the group larger.
     const uint32_t overflowCount = group.overflow ? group.overflow->Count() : 0;
-    Arena* arena = scIRContext(compiler)->IrPassArena();
     const uint32_t capacity = SCHED_GROUP_ENTRIES + overflowCount;
-    SchedNode** members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
-    uint8_t* emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    SchedNode* localMembers[SCHED_GROUP_ENTRIES] = {};
+    uint8_t localEmitted[SCHED_GROUP_ENTRIES] = {};
+    SchedNode** members = localMembers;
+    uint8_t* emitted = localEmitted;
+    if (overflowCount) {
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
+        emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    }
     int32_t count = 0;
     for (SchedNode* n : group.entries) {
         if (n) members[count++] = n;
