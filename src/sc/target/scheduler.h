@@ -6,8 +6,9 @@
 //
 // Assumes an SSA flow graph whose sources name their definitions. With register assignment on, a
 // block-local value takes a physical temporary when it issues (a register whose earlier occupants
-// have no reader left); anything else keeps its virtual number for the allocator. Everything lives
-// in the per-pass arena.
+// have no reader left); anything else keeps its virtual number for the allocator. On a unit with a
+// client file that register only models the pressure: the value's register is chosen again for its
+// whole live range once its last reader issued. Everything lives in the per-pass arena.
 #pragma once
 
 #include <cstdint>
@@ -134,7 +135,7 @@ public:
     // issued (it never lost its last reader) is left to the allocator, since the last-use tables
     // never saw it.
     void UnsettleIssueRegisters();
-    // The last-use tables, when the target has a client file; per block, the client file's times.
+    // The last-use tables, when the target has a client file; zeroed per block, as cycles restart.
     void InitClientRegisterTables();
     void ResetClientRegisterTables();
     // The virtual number a value left to the allocator goes back to.
