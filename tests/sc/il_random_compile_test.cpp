@@ -154,9 +154,11 @@ bool Interpret(const IlRandomProgram& p, std::vector<uint32_t>* words, std::stri
 // sets `clientFlags` (none: as the runtime's compile front asks); *imageOut, when given, gets the
 // compiled image.
 std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileError,
-                   const std::vector<uint32_t>& clientFlags = {}, ScImage* imageOut = nullptr) {
-    const ScImage image = clientFlags.empty() ? scCompileIlTextForKind(p.text, kind)
-                                              : scCompileIlTextWithFlags(p.text, clientFlags, -1, kind);
+                   const std::vector<uint32_t>& clientFlags = {}, ScImage* imageOut = nullptr,
+                   int32_t clientRegisters = 0) {
+    const ScImage image = clientRegisters > 0 ? scCompileIlTextWithClientRegisters(p.text, kind, clientRegisters)
+                          : clientFlags.empty() ? scCompileIlTextForKind(p.text, kind)
+                                                : scCompileIlTextWithFlags(p.text, clientFlags, -1, kind);
     if (imageOut) *imageOut = image;
     if (image.result != 0) {
         *compileError = "result " + std::to_string(image.result) + " error " + std::to_string(image.errorCode);
@@ -1218,6 +1220,26 @@ const uint32_t kSeedsPastTheRange[] = {
     6068,
     3485,
 };
+
+// A unit that gives the compiler 16 client registers (110 temporaries are left): the scheduler
+// places values of one clause in them, and the others for their whole live ranges. The generated
+// programs still compute what the interpreter computes.
+TEST(IlRandomCompile, ProgramsWithAClientRegisterFileComputeWhatTheInterpreterComputes) {
+    const int32_t kinds[] = {SC_TARGET_IXAR_1A, SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2};
+    uint32_t compiled = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        if (kZeroSignSeeds.count(seed)) continue;
+        const IlRandomProgram p = ilRandomProgram(seed, seed % 2 == 0);
+        for (int32_t kind : kinds) {
+            std::string compileError;
+            const std::string diff = RunOne(p, kind, &compileError, {}, nullptr, 16);
+            if (!compileError.empty()) continue;
+            ++compiled;
+            EXPECT_EQ(diff.substr(0, diff.find('\n')), "") << "seed " << seed << " on kind " << kind << "\n" << p.text;
+        }
+    }
+    EXPECT_GT(compiled, 200u);
+}
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
     uint32_t first = 1, count = 300;

@@ -8,6 +8,7 @@
 #include "sc/compiler_handle.h"
 #include "sc/compile_pipeline.h"
 #include "sc/il/il_reader.h"
+#include "sc/target/unit_targets.h"
 #include "support/il_asm.h"
 
 namespace {
@@ -46,7 +47,7 @@ namespace {
 // family -1 names the kind in `revision`.
 ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
                    const std::vector<uint32_t>& clientFlags = {}, const uint32_t* settings = nullptr,
-                   const std::string* second = nullptr) {
+                   const std::string* second = nullptr, int32_t clientRegisters = 0) {
     ScImage out;
     CaptureClient client;
     CompilerCreateInfo info = client.Info(family, family == -1 ? 0 : revision);
@@ -55,6 +56,8 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
     CompilerCreateOut created{};
     CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
     if (!handle) return out;
+    // The unified units' client register count, which the runtime's request never sets.
+    if (clientRegisters > 0) static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientRegisterCount = clientRegisters;
     SecondStream stream;
     if (second) {
         stream.words = ilAsm(*second);
@@ -126,4 +129,8 @@ ScImage scCompileIlTextWithSettings(const std::string& text, int32_t kind, const
 ScImage scCompileIlTextWithSecondStream(const std::string& text, const std::string& second, int32_t kind,
                                         const uint32_t* settings) {
     return CompileFor(text, -1, kind, {}, settings, &second);
+}
+
+ScImage scCompileIlTextWithClientRegisters(const std::string& text, int32_t kind, int32_t clientRegisters) {
+    return CompileFor(text, -1, kind, {}, nullptr, nullptr, clientRegisters);
 }

@@ -32,6 +32,8 @@ ScImage scCompileIlTextForKind(const std::string& text, int32_t kind);
 // The same with the request's settings block (null: none, as the runtime's compile front leaves
 // everything but its mode and limit words 0).
 ScImage scCompileIlTextWithSettings(const std::string& text, int32_t kind, const uint32_t* settings);
+// The same on a unified kind whose unit gives the compiler `clientRegisters` client registers.
+ScImage scCompileIlTextWithClientRegisters(const std::string& text, int32_t kind, int32_t clientRegisters);
 // The same, with the IL reader given a second stream read after the first one ends (the compiler
 // itself never gives one): the settings block's stage flags take effect at the first one's end.
 ScImage scCompileIlTextWithSecondStream(const std::string& text, const std::string& second, int32_t kind,

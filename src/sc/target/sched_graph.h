@@ -78,6 +78,8 @@ public:
     int32_t freedChannels = 0;
     ValueGroup* valueGroup = nullptr;
     bool rtCopy = false;
+    bool registerSettled = false;  // with a client file: its register chosen for its whole live range
+    int32_t virtualNumber = -1;    // with a client file: its number before it took a register
     bool heldBack = false;
     SchedNode* addressLink = nullptr;
     bool hasOrderedReader = false;

@@ -92,6 +92,7 @@ void Scheduler::InitRegisterTables() {
         const int32_t r = inst->ops[0].number;
         if (r >= 0 && r < managedCount) givable[r] = 0;
     });
+    InitClientRegisterTables();
 }
 
 void Scheduler::ResetRegisterTables(Block* b) {
@@ -111,6 +112,7 @@ void Scheduler::ResetRegisterTables(Block* b) {
         if (bits - w * 32 < 32) word &= (1u << (bits - w * 32)) - 1u;
         for (; word != 0; word &= word - 1) assignable[(w * 32 + static_cast<uint32_t>(__builtin_ctz(word))) / 4] = 0;
     }
+    ResetClientRegisterTables();
 }
 
 bool Scheduler::CanTakeRegister(const SchedNode* node) const {
@@ -251,6 +253,7 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
         }
         int32_t& highest = r >= tempCount ? highestExtra : highestTemp;
         if (r > highest) highest = r;
+        if (clientCount > 0 && node->virtualNumber < 0) node->virtualNumber = inst->ops[0].number;
         inst->SetOperandRegNumber(0, r, inst->DestKind());
         inst->SetFlag(IRF_PHYSICAL_DEST);
         // Readers name the register too.
@@ -309,6 +312,8 @@ void Scheduler::NoteIssued(SchedNode* node) {
             const int32_t r = def->ops[0].number;
             if (r >= 0 && r < managedCount && owner[c][r] == from) freedCycle[c][r] = cycle;
         }
+        // With a client file, a value without readers left takes the register of its whole live range.
+        if (clientCount > 0 && assignRegisters) ReleaseValue(from);
     }
     ValueGroup* g = node->valueGroup;
     if (!g) return;

@@ -1075,6 +1075,7 @@ void Scheduler::ScheduleBlock(Block* b) {
             scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         }
     }
+    UnsettleIssueRegisters();
     group = SchedGroup{};
     if (policy->FlagAtOrAboveState()) {
         for (int32_t i = 0; i < b->SuccessorCount(); ++i) b->Successor(i)->flags |= kBlockWholeQuads;

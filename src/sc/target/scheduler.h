@@ -6,8 +6,9 @@
 //
 // Assumes an SSA flow graph whose sources name their definitions. With register assignment on, a
 // block-local value takes a physical temporary when it issues (a register whose earlier occupants
-// have no reader left); anything else keeps its virtual number for the allocator. Everything lives
-// in the per-pass arena.
+// have no reader left); anything else keeps its virtual number for the allocator. On a unit with a
+// client file that register only models the pressure: the value's register is chosen again for its
+// whole live range once its last reader issued. Everything lives in the per-pass arena.
 #pragma once
 
 #include <cstdint>
@@ -120,6 +121,25 @@ public:
     int32_t RegisterDelta(SchedNode* node);
     // The node's sources lose a reader; a channel with none left frees its register after this cycle.
     void NoteIssued(SchedNode* node);
+    // With a client file: once no member of the value (or of its value group) has a reader left,
+    // the register for its whole live range is chosen from the last-use tables: a client register
+    // for a value of the current clause (a temporary when none is free), a temporary for one older
+    // than the clause. Nothing fits: it is left to the allocator under its virtual number.
+    void ReleaseValue(SchedNode* node);
+    // The register of the managed file (a temporary the block may give) or of the client file
+    // whose requested channels were last freed at or before `startCycle`, the one freed latest
+    // first; past the highest given so far only when none of those fits. The channels are busy
+    // until this cycle. Client registers are numbered after the managed file; -1 when none fits.
+    int32_t FindRegister(const uint8_t channels[4], int32_t startCycle, bool clientFile);
+    // With a client file, at the block's end: a value still in the temporary it took when it
+    // issued (it never lost its last reader) is left to the allocator, since the last-use tables
+    // never saw it.
+    void UnsettleIssueRegisters();
+    // The last-use tables, when the target has a client file; zeroed per block, as cycles restart.
+    void InitClientRegisterTables();
+    void ResetClientRegisterTables();
+    // The virtual number a value left to the allocator goes back to.
+    int32_t VirtualNumber(const SchedNode* node) const;
     // A member that is not emitted leaves its value group and gives back the channels the group
     // held for it.
     void DropFromValueGroup(SchedNode* node);
@@ -343,6 +363,13 @@ public:
     uint8_t* assignable = nullptr;            // per managed register: may be given in this block
     SchedNode** owner[4] = {};                // per channel and managed register: the value held there
     int32_t* freedCycle[4] = {};              // per channel and managed register: cycle its last reader issued
+    // With a client file (client registers numbered after the managed file):
+    int32_t clientCount = 0;                  // client registers; 0: no client file
+    int32_t highestManaged = -1;              // highest managed register chosen from the last-use tables
+    int32_t highestClient = -1;               // highest client register chosen (a client-file index)
+    uint8_t* clientGivable = nullptr;         // per client register: taken by nothing else
+    int32_t* lastUse[4] = {};                 // per channel and managed register: cycle last freed
+    int32_t* clientLastUse[4] = {};           // per channel and client register: cycle last freed
 
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);

@@ -1,0 +1,164 @@
+// Register choice over whole live ranges on a unit with a client file: values settle, when their
+// last reader issues, in a client register or a temporary, or are left to the allocator.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_table.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/scheduler.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
+constexpr uint32_t kTransForced = 11;  // 0x800: the scalar position, which changes nothing here
+
+class ClientFileTest : public ::testing::Test {
+protected:
+    // Two temporaries (0, 1), two client registers (2, 3) and two reserved ones (4, 5), never given.
+    void SetUp() override { Fresh(2, 2); }
+    void Fresh(int32_t clients, int32_t reserved) {
+        tc.ownTarget.tempRegs = 2;
+        tc.ownTarget.clientRegs = clients;
+        tc.ownTarget.reservedRegs = reserved;
+        tc.ownTarget.allowsChannelRemap = false;  // every request is for the whole register
+        tc.BeginShader(0);
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        tc.options.reset(44);  // program order: one instruction a group, group k in cycle k
+        tc.options.set(45);
+        model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+        outside->SetFlag(5);  // live into the block under test
+    }
+    IRInst* Add(Block* b, int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, nextReg++, RK_R);
+        inst->ops[0].select = mask;
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
+        }
+        b->Append(inst);
+        return inst;
+    }
+    IRInst* Add(int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
+        return Add(block, opcode, mask, srcs);
+    }
+    IRInst* Exported(IRInst* inst) {
+        Add(other, OP_MOV_V, SC_MASK_ALL, {inst});
+        return inst;
+    }
+    std::vector<int32_t> Groups() {
+        std::vector<int32_t> out;
+        int32_t g = 0;
+        for (IRInst* i = block->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+            out.push_back(g);
+            if (!i->TestFlag(IRF_JOINED)) ++g;
+        }
+        return out;
+    }
+    int32_t Run() {
+        return tc.UnderRecovery([&] { ASSERT_TRUE(sched->Run()); });
+    }
+
+    IrTestCompiler tc;
+    UnifiedSchedPolicy policy;
+    Block* block = nullptr;
+    Block* other = nullptr;
+    BundleSchedModel* model = nullptr;
+    Scheduler* sched = nullptr;
+    IRInst* outside = nullptr;
+    int32_t nextReg = 1;
+};
+
+// One chain in program order, one instruction a group (group k issues in cycle k + 1), every
+// request the whole register (the unit does not move channels). A value is placed when its last
+// reader issues, from its issue cycle s to that cycle e; the ALU clause starts at cycle 1, the
+// fetch f (cycle 5) starts a fetch clause and d (cycle 6) the next ALU clause.
+//   a  [1, 2]: s at or after the clause start: client file, nothing given yet: client 0 (2);
+//              its last use 2.
+//   b  [2, 4]: client 0 was freed at 2 <= 2 (read and written in one group): 2 again; last use 4.
+//   t  [3, 4]: client 0 busy (4 > 3); past the highest given, nothing fitted: client 1 (3).
+//   c  [4, 6]: s before the clause start 6: temporaries, nothing given yet: 0; last use 6.
+//   p1 [7, 12]: client 0 and 1 both freed at 4, slack 3 each: the first, 2.
+//   p2 [8, 12]: client 0 busy (12 > 8), client 1 fits: 3.
+//   p3 [9, 13]: both client registers busy until 12: temporaries, 0 (freed at 6). p4 [10, 13]: 1.
+//   p5 [11, 14]: every register busy past 11: left to the allocator, no register.
+//   s1 [12, 14]: client 0 and 1 both freed at 12, slack 0: the first, 2.
+TEST_F(ClientFileTest, ValuesSettleInTheFileTheirLiveRangeAllows) {
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* b = Add(OP_MUL_V, Mask(0), {a, outside});
+    IRInst* t = Add(OP_ADD_V, Mask(0), {outside, outside});
+    t->SetFlag(kTransForced);
+    IRInst* c = Add(OP_MUL_V, Mask(0), {b, t});
+    IRInst* f = Exported(Add(OP_FETCHTEXTUREMAP, SC_MASK_ALL, {outside}));
+    IRInst* d = Exported(Add(OP_ADD_V, Mask(0), {c, outside}));
+    IRInst* p[5];
+    for (IRInst*& v : p) v = Add(OP_ADD_V, Mask(0), {outside, outside});
+    const int32_t p5Number = p[4]->ops[0].number;
+    IRInst* s1 = Add(OP_ADD_V, Mask(0), {p[0], p[1]});
+    IRInst* s2 = Exported(Add(OP_ADD_V, Mask(0), {p[2], p[3]}));
+    IRInst* s3 = Exported(Add(OP_ADD_V, Mask(0), {p[4], s1}));
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    ASSERT_TRUE(f->TestFlag(IRF_GROUP_START)) << "the fetch starts a clause";
+    const struct {
+        IRInst* value;
+        int32_t reg;
+    } placed[] = {{a, 2}, {b, 2}, {t, 3}, {c, 0}, {p[0], 2}, {p[1], 3}, {p[2], 0}, {p[3], 1}, {s1, 2}};
+    for (const auto& row : placed) {
+        SCOPED_TRACE(testing::Message() << "value " << row.value->id);
+        EXPECT_TRUE(row.value->TestFlag(IRF_PHYSICAL_DEST));
+        EXPECT_EQ(row.value->ops[0].number, row.reg);
+    }
+    EXPECT_EQ(b->Operand(1).number, 2) << "readers name the register";
+    EXPECT_EQ(c->Operand(1).number, 2);
+    EXPECT_EQ(c->Operand(2).number, 3);
+    EXPECT_EQ(d->Operand(1).number, 0);
+    EXPECT_EQ(s3->Operand(2).number, 2);
+    EXPECT_FALSE(p[4]->TestFlag(IRF_PHYSICAL_DEST)) << "nothing fits: left to the allocator";
+    EXPECT_EQ(p[4]->ops[0].number, p5Number) << "under its own virtual number";
+    EXPECT_EQ(s3->Operand(1).number, p5Number);
+    for (IRInst* v : {f, d, s2, s3}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << "live across blocks";
+}
+
+// Partial writes read together (x, then y extending it) form a value group: its live range runs
+// from the first member's issue (cycle 1) to its reader's (cycle 4), groupStartCycle 3, the
+// clause started at 1: the client file, client 0 (2), for both members along the chain; the
+// previous-value operand and the reader name it. Without a client file (the same program) the
+// group keeps the temporary it took when it issued.
+TEST_F(ClientFileTest, AValueGroupSettlesAlongItsChain) {
+    for (const bool clients : {true, false}) {
+        SCOPED_TRACE(clients ? "client file" : "no client file");
+        if (!clients) Fresh(0, 0);
+        IRInst* x = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* y = Add(OP_MUL_V, Mask(1), {outside, outside});
+        y->SetPreviousValue(x, true, tc.compiler());
+        y->Operand(y->srcCount).select = SC_SWIZZLE_IDENTITY;
+        Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+        IRInst* r = Exported(Add(OP_DOT4_V, Mask(0), {y, outside}));
+        r->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        ASSERT_EQ(Run(), 0);
+        ASSERT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2, 3}));
+        const int32_t reg = clients ? 2 : 0;
+        for (IRInst* v : {x, y}) {
+            EXPECT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+            EXPECT_EQ(v->ops[0].number, reg) << v->id;
+        }
+        EXPECT_EQ(y->Operand(y->srcCount).number, reg) << "y extends x in place";
+        EXPECT_EQ(r->Operand(1).number, reg);
+    }
+}
+
+}  // namespace
