@@ -255,7 +255,10 @@ HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     HashTable*& slot = tables_[kind][depth];
     if (!slot) {
         if (depth > highestTableDepth_) highestTableDepth_ = depth;
-        slot = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
+        GrowArray* spare = spare_[kind];
+        slot = spare && !spare->IsEmpty()
+                   ? reinterpret_cast<HashTable*>(scArrayPop(spare))
+                   : new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
     }
     return slot;
 }
@@ -272,7 +275,11 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
                 live_[k]->Remove(it.Current());
                 if (k == RESULTS && !wildcardResults_) liveResultsByChannels_->Remove(it.Current());
             }
-            table->Release();
+            // Emptied for the next depth table of its kind: a fresh table every time would take
+            // new memory for each block the walk leaves.
+            table->Empty(DEPTH_TABLE_BUCKETS);
+            if (!spare_[k]) spare_[k] = new (arena) GrowArray(arena, 16);
+            spare_[k]->Push(reinterpret_cast<uintptr_t>(table));
             table = nullptr;
         }
     }

@@ -156,6 +156,8 @@ private:
     HashTable* infoByOwnerKey_;
     HashTable** tables_[TABLE_KINDS] = {};
     HashTable* live_[TABLE_KINDS] = {};
+    // Depth tables that ClearTablesFrom emptied, per kind, for DepthTable to take again.
+    GrowArray* spare_[TABLE_KINDS] = {};
     // The live results records once more, by every channel number and the fields compared exactly:
     // while no live record holds a wildcard, a lookup without one is answered here without the walk
     // over the records that share their first channel's number (every record of an instruction

@@ -92,9 +92,21 @@ void HashTable::RehashPairs() { Double(true); }
 
 void HashTable::Release() {
     if (!buckets_) return;
-    for (uint32_t i = 0; i < bucketCount_; ++i) arena_->Free(buckets_[i]);
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+        if (buckets_[i]) arena_->Free(buckets_[i]);
+    }
     arena_->Free(buckets_);
     buckets_ = nullptr;
+}
+
+void HashTable::Empty(uint32_t size) {
+    assert(buckets_ && "use of a released hash table");
+    uint32_t count = 2;
+    while (count < size) count *= 2;
+    assert(count <= bucketCount_ && "an emptied table keeps its bucket array");
+    std::memset(buckets_, 0, count * sizeof(Word*));
+    bucketCount_ = count;
+    entryCount_ = 0;
 }
 
 uint32_t HashTable::InsertPair(void* key, void* value) {

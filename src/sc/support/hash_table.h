@@ -38,6 +38,9 @@ public:
     void Rehash();
     // Gives every bucket and the bucket array back to the arena; the table is unusable afterwards.
     void Release();
+    // Forgets every element and insertion: the table is as made with `size`, which may not exceed
+    // the bucket count it has. Its bucket array is kept.
+    void Empty(uint32_t size);
 
     // Map form.
     // Adds {key, value} unless an entry with an equal key and the same value is present; returns the
