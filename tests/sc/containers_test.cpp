@@ -165,6 +165,22 @@ TEST_F(ContainersTest, DuplicatesGoInAndRemoveTakesTheNewestOut) {
     t.Release();
 }
 
+TEST_F(ContainersTest, EmptiedTableStartsOverAtItsFirstSize) {
+    HashTable t(&arena, ValueCompare, ValueHash, 2);
+    for (uintptr_t v : {2, 4, 6, 8}) t.Insert(P(v));
+    ASSERT_GT(t.BucketCount(), 2u);  // the third collision doubled it
+    t.Empty(2);
+    EXPECT_EQ(t.BucketCount(), 2u);
+    EXPECT_EQ(t.EntryCount(), 0u);
+    EXPECT_TRUE(Walk(t).empty());
+    for (uintptr_t v : {2, 4, 6, 8}) EXPECT_EQ(t.Find(P(v)), nullptr) << v;
+    // As a new two-bucket table: 1 and 3 share bucket 1, 2 is alone in bucket 0.
+    for (uintptr_t v : {1, 2, 3}) t.Insert(P(v));
+    EXPECT_EQ(t.BucketCount(), 2u);
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{2, 1, 3}));
+    EXPECT_EQ(t.EntryCount(), 3u);
+}
+
 int KeyCompare(const void* a, const void* b) { return a == b ? 0 : 1; }
 
 TEST_F(ContainersTest, MapFormKeepsOneEntryPerKeyAndValue) {

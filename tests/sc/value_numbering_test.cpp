@@ -53,8 +53,13 @@ TEST_F(ValueNumberingTest, FirstValueIsFiveAndFirstLiteralMinusThree) {
     EXPECT_EQ(n->LiteralByNumber(-6), nullptr);
     // The reserved numbers have their records; a new value is none of them.
     for (int32_t r = VN_UNDEFINED; r <= VN_WILDCARD; ++r) EXPECT_NE(n->FindValueInfo(r), nullptr) << r;
+    // Records exist for 1-3, 5 and 6 only: no value, 4, literals and numbers not made yet have none.
+    for (int32_t none : {VN_NONE, 4, 7, 1000, -3, -5}) EXPECT_EQ(n->FindValueInfo(none), nullptr) << none;
+    EXPECT_EQ(n->FindValueInfo(6)->number, 6);
     n->ResetValueNumbers();
-    EXPECT_EQ(n->NewChannelValue(nullptr, 0)->number, 5);
+    ChannelValueInfo* again = n->NewChannelValue(nullptr, 0);
+    EXPECT_EQ(again->number, 5);
+    EXPECT_EQ(n->FindValueInfo(5), again) << "a number made again names its newer record";
 }
 
 // Renaming a chain of regions deepens the dominator tree by a level or two per region, and each

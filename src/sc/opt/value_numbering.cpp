@@ -1,6 +1,7 @@
 #include "sc/opt/value_numbering.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/channel_words.h"
+#include "sc/support/grow_array.h"
 #include "sc/support/hash_table.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
@@ -29,13 +31,6 @@ int CompareLiteralBits(const void* a, const void* b) {
     return static_cast<const LiteralValue*>(a)->bits != static_cast<const LiteralValue*>(b)->bits;
 }
 uint32_t HashLiteralBits(const void* a) { return static_cast<const LiteralValue*>(a)->bits * 37u; }
-int CompareInfoNumber(const void* a, const void* b) {
-    return !scSameKnownValue(static_cast<const ChannelValueInfo*>(a)->number,
-                             static_cast<const ChannelValueInfo*>(b)->number);
-}
-uint32_t HashInfoNumber(const void* a) {
-    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->number);
-}
 
 // A table grows only when one bucket holds more elements than there are buckets, which lets every
 // chain grow to about the square root of the table's size; the value tables hold a few entries per
@@ -168,7 +163,7 @@ void LiteralValue::ShareNegated(const LiteralValue& base) {
 ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), arena(pass) {
     literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
     literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
-    infoByNumber_ = new (arena) HashTable(arena, CompareInfoNumber, HashInfoNumber, TABLE_BUCKETS);
+    infoByNumber_ = new (arena) GrowArray(arena, TABLE_BUCKETS);
     infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
 }
 
@@ -202,16 +197,20 @@ uint32_t ValueNumbers::LiteralBits(int32_t n) const {
 }
 
 ChannelValueInfo* ValueNumbers::FindValueInfo(int32_t number) const {
-    ChannelValueInfo probe;
-    probe.number = number;
-    return static_cast<ChannelValueInfo*>(infoByNumber_->Find(&probe));
+    if (number <= VN_NONE || static_cast<uint32_t>(number) >= infoByNumber_->Count()) return nullptr;
+    return infoByNumber_->PtrAt<ChannelValueInfo>(static_cast<uint32_t>(number));
+}
+
+void ValueNumbers::IndexValueInfo(ChannelValueInfo* info) {
+    assert(info->number > VN_NONE && "only reserved and computed numbers have records");
+    *infoByNumber_->Slot(static_cast<uint32_t>(info->number)) = reinterpret_cast<uintptr_t>(info);
 }
 
 ChannelValueInfo* ValueNumbers::ValueInfo(int32_t number) {
     if (ChannelValueInfo* found = FindValueInfo(number)) return found;
     auto* info = new (arena) ChannelValueInfo();
     info->number = number;
-    InsertByLoad(infoByNumber_, info);
+    IndexValueInfo(info);
     return info;
 }
 
@@ -233,7 +232,7 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
     info->number = ++nextValue;
     info->owner = record;
     info->channel = c;
-    InsertByLoad(infoByNumber_, info);
+    IndexValueInfo(info);
     if (byKey) InsertByLoad(infoByOwnerKey_, info);
     return info;
 }
@@ -256,7 +255,10 @@ HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     HashTable*& slot = tables_[kind][depth];
     if (!slot) {
         if (depth > highestTableDepth_) highestTableDepth_ = depth;
-        slot = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
+        GrowArray* spare = spare_[kind];
+        slot = spare && !spare->IsEmpty()
+                   ? reinterpret_cast<HashTable*>(scArrayPop(spare))
+                   : new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
     }
     return slot;
 }
@@ -273,7 +275,11 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
                 live_[k]->Remove(it.Current());
                 if (k == RESULTS && !wildcardResults_) liveResultsByChannels_->Remove(it.Current());
             }
-            table->Release();
+            // Emptied for the next depth table of its kind: a fresh table every time would take
+            // new memory for each block the walk leaves.
+            table->Empty(DEPTH_TABLE_BUCKETS);
+            if (!spare_[k]) spare_[k] = new (arena) GrowArray(arena, 16);
+            spare_[k]->Push(reinterpret_cast<uintptr_t>(table));
             table = nullptr;
         }
     }

@@ -13,6 +13,7 @@
 #include "sc/support/arena.h"
 
 class CFG;
+class GrowArray;
 class Compiler;
 class HashTable;
 class IRInst;
@@ -146,10 +147,17 @@ private:
 
     HashTable* literalByNumber_;
     HashTable* literalByBits_;
-    HashTable* infoByNumber_;
+    // Records of the reserved and computed numbers, indexed by number. Only the reserved numbers
+    // and NewChannelValue make records, from a counter that rises until ResetValueNumbers; a
+    // number made again after a reset names its newer record.
+    void IndexValueInfo(ChannelValueInfo* info);
+
+    GrowArray* infoByNumber_;
     HashTable* infoByOwnerKey_;
     HashTable** tables_[TABLE_KINDS] = {};
     HashTable* live_[TABLE_KINDS] = {};
+    // Depth tables that ClearTablesFrom emptied, per kind, for DepthTable to take again.
+    GrowArray* spare_[TABLE_KINDS] = {};
     // The live results records once more, by every channel number and the fields compared exactly:
     // while no live record holds a wildcard, a lookup without one is answered here without the walk
     // over the records that share their first channel's number (every record of an instruction

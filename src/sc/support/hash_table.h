@@ -1,12 +1,12 @@
 // HashTable: chained hash table in an arena, used as a set of pointers or, with two-word entries,
-// as a map. Buckets are GrowArrays made on first insertion; an element's bucket is
-// hash(element) AND (bucket count - 1). Equal elements may be inserted more than once (set form).
+// as a map. An element's bucket is hash(element) AND (bucket count - 1). Each bucket is one arena
+// block made on first insertion, its count and capacity in front of the elements, so that a lookup
+// reads the bucket word, then the block. Equal elements may be inserted more than once (set form).
 #pragma once
 
 #include <cstdint>
 
 #include "sc/support/arena.h"
-#include "sc/support/grow_array.h"
 
 class HashTable : public ArenaObject {
 public:
@@ -26,8 +26,6 @@ public:
     uint32_t BucketCount() const { return bucketCount_; }
     // Insertions made (removals do not lower it).
     uint32_t EntryCount() const { return entryCount_; }
-    // Bucket i, null while nothing was inserted there.
-    GrowArray* Bucket(uint32_t i) const { return buckets_[i]; }
 
     // Set form.
     // Puts the element at the front of its bucket, doubling the table once when that bucket now
@@ -40,6 +38,9 @@ public:
     void Rehash();
     // Gives every bucket and the bucket array back to the arena; the table is unusable afterwards.
     void Release();
+    // Forgets every element and insertion: the table is as made with `size`, which may not exceed
+    // the bucket count it has. Its bucket array is kept.
+    void Empty(uint32_t size);
 
     // Map form.
     // Adds {key, value} unless an entry with an equal key and the same value is present; returns the
@@ -52,13 +53,24 @@ public:
     void ClearPairs();
 
 private:
+    friend class HashTableIter;
+    // A bucket block: word 0 the count, word 1 the capacity, then the elements. They are kept
+    // oldest first, the reverse of the order the operations above name: "the front" is the end.
+    using Word = uintptr_t;
+    static constexpr uint32_t BLOCK_HEADER = 2;
+    static uint32_t CountOf(const Word* block) { return block ? static_cast<uint32_t>(block[0]) : 0; }
+    static void** ElementsOf(Word* block) { return reinterpret_cast<void**>(block + BLOCK_HEADER); }
+
     uint32_t BucketOf(const void* element) const { return hash_(element) & (bucketCount_ - 1); }
-    GrowArray* BucketFor(uint32_t i);
+    // Appends element to bucket i (at its front), growing the block when it is full; the new count.
+    uint32_t Append(uint32_t i, void* element);
+    // The position of the first element from the front that compares equal to key; -1 when none.
+    int32_t FrontmostEqual(const Word* block, const void* key, bool pairs) const;
     void Double(bool pairs);
 
     uint32_t bucketCount_;
     uint32_t entryCount_;
-    GrowArray** buckets_;
+    Word** buckets_;
     Compare compare_;
     Hash hash_;
     Arena* arena_;
@@ -79,7 +91,7 @@ public:
 private:
     const HashTable* table_;
     int32_t bucketIndex_;
-    GrowArray* bucket_;
-    int32_t position_;
+    uintptr_t* bucket_;
+    uint32_t position_;
     void* current_;
 };
