@@ -2007,6 +2007,57 @@ TEST(SchedulerHarness, SplitsKeepTheSignOfANegatedUnitFactor) {
 // file's first four registers is free for it; otherwise it writes a temporary, a square first
 // taking its vector form (MUL_V) when either-half work may change form (option 48). Registers
 // live out of the block are the ones held here.
+// The vertex unit's target with options 44 and 45 (48 as asked), a block to schedule and another
+// block defining a and b, two four-channel values live across blocks that the block reads.
+struct VertexExtraFileBlocks {
+    IrTestCompiler tc;
+    CFG* cfg;
+    VertexTargetGen1 vertex;
+    Block* block;
+    Block* other;
+    IRInst* a;
+    IRInst* b;
+
+    explicit VertexExtraFileBlocks(bool otherForms)
+        : cfg(tc.BeginShader(CFG_SSA | CFG_USER_LISTS)), vertex(tc.compiler()) {
+        tc.target = &vertex;
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+        tc.options.set(44);
+        tc.options.set(45);
+        tc.options.set(48, otherForms);
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        a = Op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+        b = Op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+        a->SetFlag(5);
+        b->SetFlag(5);
+    }
+
+    // An instruction appended to in: its destination a temporary numbered by its id writing mask,
+    // its sources srcs in order, each read through swizzle.
+    IRInst* Op(Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
+        IRInst* i = tc.NewInst(opc);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->ops[0].select = mask;
+        int32_t k = 1;
+        for (IRInst* d : srcs) {
+            i->SetSourceDef(k, d, true, tc.compiler());
+            i->SetSwizzle(k++, swizzle);
+        }
+        in->Append(i);
+        return i;
+    }
+
+    // Runs the list scheduler over the flow graph; the compile's error code (0 when none).
+    int32_t Schedule() {
+        VertexSchedModel model(tc.compiler());
+        SchedPolicy policy;
+        policy.Reset();
+        Scheduler sched(tc.compiler(), cfg, &model, &policy);
+        return tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); });
+    }
+};
+
 TEST(VertexSchedulerExtraFile, AResultWithoutOneOfTheFirstFourExtraRegistersWritesATemporary) {
     const struct {
         const char* what;
@@ -2024,32 +2075,14 @@ TEST(VertexSchedulerExtraFile, AResultWithoutOneOfTheFirstFourExtraRegistersWrit
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + (opcode == OP_MUL_V ? ", square" : ", reciprocal") +
                          (either ? ", other forms" : ""));
-            IrTestCompiler tc;
-            CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-            VertexTargetGen1 vertex(tc.compiler());
-            tc.target = &vertex;
-            tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
-            tc.options.set(44);
-            tc.options.set(45);
-            tc.options.set(48, either);
-            Block* block = tc.NewBlock();
-            Block* other = tc.NewBlock();
+            VertexExtraFileBlocks f(either);
+            IrTestCompiler& tc = f.tc;
+            Block* block = f.block;
+            IRInst* a = f.a;
+            IRInst* b = f.b;
             auto op = [&](Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
-                IRInst* i = tc.NewInst(opc);
-                i->SetOperandRegNumber(0, i->id, RK_R);
-                i->ops[0].select = mask;
-                int32_t k = 1;
-                for (IRInst* d : srcs) {
-                    i->SetSourceDef(k, d, true, tc.compiler());
-                    i->SetSwizzle(k++, swizzle);
-                }
-                in->Append(i);
-                return i;
+                return f.Op(in, opc, mask, srcs, swizzle);
             };
-            IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-            IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-            a->SetFlag(5);
-            b->SetFlag(5);
             // x = a.x * a.x or 1 / a.x, then x.xxxx + b, which the next block reads.
             IRInst* x = opcode == OP_MUL_V ? op(block, opcode, Mask(0), {a, a}, SC_SWIZZLE_XXXX)
                                            : op(block, opcode, Mask(0), {a}, SC_SWIZZLE_XXXX);
@@ -2058,11 +2091,7 @@ TEST(VertexSchedulerExtraFile, AResultWithoutOneOfTheFirstFourExtraRegistersWrit
             sum->SetFlag(5);
             block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
             for (int32_t r : row.held) block->liveOut->SetBit(4 * static_cast<uint32_t>(r));
-            VertexSchedModel model(tc.compiler());
-            SchedPolicy policy;
-            policy.Reset();
-            Scheduler sched(tc.compiler(), cfg, &model, &policy);
-            ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+            ASSERT_EQ(f.Schedule(), 0);
             const int32_t unitForm = opcode == OP_MUL_V ? OP_scalar_MUL : OP_RECIP_IEEE;
             EXPECT_EQ(x->Opcode(), row.kind == RK_R && either ? opcode : unitForm) << "the vector form writing R";
             EXPECT_EQ(x->DestKind(), row.kind);
@@ -2099,32 +2128,14 @@ TEST(VertexSchedulerExtraFile, APartialWriteTakesTheFileOfTheValueItExtends) {
     for (const bool either : {false, true}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + (either ? ", other forms" : ""));
-            IrTestCompiler tc;
-            CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-            VertexTargetGen1 vertex(tc.compiler());
-            tc.target = &vertex;
-            tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
-            tc.options.set(44);
-            tc.options.set(45);
-            tc.options.set(48, either);
-            Block* block = tc.NewBlock();
-            Block* other = tc.NewBlock();
+            VertexExtraFileBlocks f(either);
+            IrTestCompiler& tc = f.tc;
+            Block* block = f.block;
+            IRInst* a = f.a;
+            IRInst* b = f.b;
             auto op = [&](Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
-                IRInst* i = tc.NewInst(opc);
-                i->SetOperandRegNumber(0, i->id, RK_R);
-                i->ops[0].select = mask;
-                int32_t k = 1;
-                for (IRInst* d : srcs) {
-                    i->SetSourceDef(k, d, true, tc.compiler());
-                    i->SetSwizzle(k++, swizzle);
-                }
-                in->Append(i);
-                return i;
+                return f.Op(in, opc, mask, srcs, swizzle);
             };
-            IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-            IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-            a->SetFlag(5);
-            b->SetFlag(5);
             auto member = [&](bool reciprocal, int32_t c) {
                 IRInst* i = reciprocal ? op(block, OP_RECIP_IEEE, Mask(c), {a}, SC_SWIZZLE_XXXX)
                                        : op(block, OP_ADD_V, Mask(c), {a, b}, SC_SWIZZLE_IDENTITY);
@@ -2139,11 +2150,7 @@ TEST(VertexSchedulerExtraFile, APartialWriteTakesTheFileOfTheValueItExtends) {
             sum->SetSwizzle(1, 0x01000100);  // xyxy
             sum->SetFlag(5);
             block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
-            VertexSchedModel model(tc.compiler());
-            SchedPolicy policy;
-            policy.Reset();
-            Scheduler sched(tc.compiler(), cfg, &model, &policy);
-            ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+            ASSERT_EQ(f.Schedule(), 0);
             for (IRInst* m : {first, second}) {
                 SCOPED_TRACE(m == first ? "x member" : "y member");
                 EXPECT_TRUE(m->TestFlag(IRF_PHYSICAL_DEST)) << "placed by the scheduler";
