@@ -14,13 +14,14 @@
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "support/ir_test_compiler.h"
+#include "sched_block_fixture.h"
 
 namespace {
 
 constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
 constexpr uint32_t kTransForced = 11;  // 0x800: the scalar position, which changes nothing here
 
-class ClientFileTest : public ::testing::Test {
+class ClientFileTest : public kivtest::UnifiedSchedBlocks {
 protected:
     // Two temporaries (0, 1), two client registers (2, 3) and two reserved ones (4, 5), never given.
     void SetUp() override { Fresh(2, 2); }
@@ -29,57 +30,11 @@ protected:
         tc.ownTarget.clientRegs = clients;
         tc.ownTarget.reservedRegs = reserved;
         tc.ownTarget.allowsChannelRemap = false;  // every request is for the whole register
-        tc.BeginShader(0);
-        block = tc.NewBlock();
-        other = tc.NewBlock();
+        BeginBlocks(0);
         tc.options.reset(44);  // program order: one instruction a group, group k in cycle k
         tc.options.set(45);
-        model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
-        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
-        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-        outside->SetFlag(5);  // live into the block under test
+        MakeScheduler();
     }
-    IRInst* Add(Block* b, int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
-        IRInst* inst = tc.NewInst(opcode);
-        inst->SetOperandRegNumber(0, nextReg++, RK_R);
-        inst->ops[0].select = mask;
-        int32_t i = 1;
-        for (IRInst* d : srcs) {
-            inst->StoreSourceDef(i, d, tc.compiler());
-            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
-            inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
-        }
-        b->Append(inst);
-        return inst;
-    }
-    IRInst* Add(int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
-        return Add(block, opcode, mask, srcs);
-    }
-    IRInst* Exported(IRInst* inst) {
-        Add(other, OP_MOV_V, SC_MASK_ALL, {inst});
-        return inst;
-    }
-    std::vector<int32_t> Groups() {
-        std::vector<int32_t> out;
-        int32_t g = 0;
-        for (IRInst* i = block->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
-            out.push_back(g);
-            if (!i->TestFlag(IRF_JOINED)) ++g;
-        }
-        return out;
-    }
-    int32_t Run() {
-        return tc.UnderRecovery([&] { ASSERT_TRUE(sched->Run()); });
-    }
-
-    IrTestCompiler tc;
-    UnifiedSchedPolicy policy;
-    Block* block = nullptr;
-    Block* other = nullptr;
-    BundleSchedModel* model = nullptr;
-    Scheduler* sched = nullptr;
-    IRInst* outside = nullptr;
-    int32_t nextReg = 1;
 };
 
 // One chain in program order, one instruction a group (group k issues in cycle k + 1), every

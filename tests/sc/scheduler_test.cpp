@@ -33,82 +33,26 @@
 #include "support/ir_verify.h"
 #include "support/ir_gen.h"
 #include "support/ir_test_compiler.h"
+#include "sched_block_fixture.h"
 
 namespace {
 
 constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
 
-class SchedulerTest : public ::testing::Test {
+class SchedulerTest : public kivtest::UnifiedSchedBlocks {
 protected:
     void SetUp() override { Fresh(0); }
     void Fresh(uint32_t cfgFlags) {
-        tc.BeginShader(cfgFlags);
-        block = tc.NewBlock();
-        other = tc.NewBlock();
+        BeginBlocks(cfgFlags);
         tc.options.reset(45);  // registers are left to the allocator
-        model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
-        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
-        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-        outside->SetFlag(5);  // read from the block under test
+        MakeScheduler();
     }
     // A new shader with fresh blocks and scheduler, keeping the model and the options.
     void Restart() {
-        tc.BeginShader();
-        block = tc.NewBlock();
-        other = tc.NewBlock();
-        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
-        outside->SetFlag(5);
-        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
-    }
-    IRInst* Add(Block* b, int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
-        IRInst* inst = tc.NewInst(opcode);
-        inst->SetOperandRegNumber(0, nextReg++, RK_R);
-        inst->ops[0].select = mask;
-        int32_t i = 1;
-        for (IRInst* d : srcs) {
-            inst->StoreSourceDef(i, d, tc.compiler());
-            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
-            inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
-        }
-        b->Append(inst);
-        return inst;
-    }
-    IRInst* Add(int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
-        return Add(block, opcode, mask, srcs);
-    }
-    // A value the next block reads (so it is live across blocks).
-    IRInst* Exported(IRInst* inst) {
-        Add(other, OP_MOV_V, SC_MASK_ALL, {inst});
-        return inst;
+        BeginBlocks(0);
+        MakeScheduler(false);
     }
     IRInst* Fetch(IRInst* coord) { return Add(OP_FETCHTEXTUREMAP, SC_MASK_ALL, {coord}); }
-    // The block's instructions in order, and their groups as group numbers (0, 1, ...).
-    std::vector<IRInst*> Order() {
-        std::vector<IRInst*> out;
-        for (IRInst* i = block->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) out.push_back(i);
-        return out;
-    }
-    std::vector<int32_t> Groups() {
-        std::vector<int32_t> out;
-        int32_t g = 0;
-        for (IRInst* i : Order()) {
-            out.push_back(g);
-            if (!i->TestFlag(IRF_JOINED)) ++g;
-        }
-        return out;
-    }
-    int32_t Run() {
-        return tc.UnderRecovery([&] { ASSERT_TRUE(sched->Run()); });
-    }
-
-    IrTestCompiler tc;
-    UnifiedSchedPolicy policy;
-    Block* block = nullptr;
-    Block* other = nullptr;
-    BundleSchedModel* model = nullptr;
-    Scheduler* sched = nullptr;
-    IRInst* outside = nullptr;
-    int32_t nextReg = 1;
 };
 
 TEST_F(SchedulerTest, WithoutReorderingProgramOrderStays) {
@@ -1511,16 +1455,7 @@ protected:
         b->SetFlag(5);
     }
     IRInst* Op(Block* in, int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->ops[0].select = mask;
-        int32_t k = 1;
-        for (IRInst* d : srcs) {
-            i->SetSourceDef(k, d, true, tc.compiler());
-            i->SetSwizzle(k++, swizzle);
-        }
-        in->Append(i);
-        return i;
+        return kivtest::AppendOp(tc, in, opcode, mask, srcs, swizzle);
     }
     IRInst* Op(int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
         return Op(block, opcode, mask, srcs, swizzle);
@@ -2033,19 +1968,8 @@ struct VertexExtraFileBlocks {
         b->SetFlag(5);
     }
 
-    // An instruction appended to in: its destination a temporary numbered by its id writing mask,
-    // its sources srcs in order, each read through swizzle.
     IRInst* Op(Block* in, int32_t opc, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
-        IRInst* i = tc.NewInst(opc);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->ops[0].select = mask;
-        int32_t k = 1;
-        for (IRInst* d : srcs) {
-            i->SetSourceDef(k, d, true, tc.compiler());
-            i->SetSwizzle(k++, swizzle);
-        }
-        in->Append(i);
-        return i;
+        return kivtest::AppendOp(tc, in, opc, mask, srcs, swizzle);
     }
 
     // Runs the list scheduler over the flow graph; the compile's error code (0 when none).
