@@ -971,8 +971,10 @@ TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
 // A loop of two trips adding c3 to r0 = c2 (24 to 27; c3 = 28 to 31), left at its first trip by a
 // breakc on a relation of c0.x and c1.x, for each relational code and the fourteen special operand
 // pairs: the second generation keeps the compare as the loop's exit test, which the predicate rules
-// may turn into a compare of the difference with 0.0. The program before scheduling leaves the loop
-// where the IL interpreter leaves it: r0 = 24 to 27 when the relation holds, 80 to 86 otherwise.
+// may turn into a compare of the difference with 0.0. The program before scheduling, and in register
+// form after allocation, leaves the loop where the IL interpreter leaves it: r0 = 24 to 27 when the
+// relation holds, 80 to 86 otherwise. The exit test names register 0, which r0 holds, and writes
+// nothing.
 TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTakesIt) {
     const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
     const uint32_t one = 0x3F800000u, two = 0x40000000u;
@@ -1000,11 +1002,13 @@ TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTak
             ASSERT_TRUE(il.Register(34, 0, &want));
             const PixelCompile c = Compile(3, body, {}, false, {}, {InterpVec::Of(a, 0, 0, 0), InterpVec::Of(b, 0, 0, 0)});
             ASSERT_EQ(c.result, 0) << "error " << c.error;
-            const auto got = scInterpOutputs(c.before);
-            ASSERT_EQ(got.size(), 1u) << c.before.message;
-            for (int32_t ch = 0; ch < 4; ++ch) {
-                ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch;
-                EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch]) << "channel " << ch << "\n" << c.source;
+            for (const InterpRun* run : {&c.before, &c.after}) {
+                const auto got = scInterpOutputs(*run);
+                ASSERT_EQ(got.size(), 1u) << run->message << "\n" << c.registerRun;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch << "\n" << c.source << "\n" << c.registerRun;
+                    EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch]) << "channel " << ch << "\n" << c.source;
+                }
             }
         }
     }

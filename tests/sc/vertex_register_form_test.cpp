@@ -3,6 +3,7 @@
 // read ports serve an instruction keep what the program computes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
 #include "support/allocated_form.h"
+#include "support/il_asm.h"
+#include "support/il_interp.h"
 #include "support/ir_gen.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_dump.h"
@@ -41,11 +44,14 @@ InterpVec InputValue(int32_t n) {
     return InterpVec::Of(FloatBits((f + 1) / 4), FloatBits((f + 2) / 4), FloatBits((f + 3) / 4), FloatBits((f + 4) / 4));
 }
 
-InterpRegisters Lane(const CFG* cfg) {
+// `constants` replaces the first constants where given.
+InterpRegisters Lane(const CFG* cfg, const std::vector<InterpVec>& constants = {}) {
     InterpRegisters lane;
     for (int32_t n = 0; n < 4; ++n) {
         const float f = static_cast<float>(n);
-        lane[{RK_C, n}] = InterpVec::Of(FloatBits(f - 1), FloatBits(f - 2), FloatBits(f + 3), FloatBits(f + 0.5f));
+        lane[{RK_C, n}] = n < static_cast<int32_t>(constants.size())
+                              ? constants[static_cast<size_t>(n)]
+                              : InterpVec::Of(FloatBits(f - 1), FloatBits(f - 2), FloatBits(f + 3), FloatBits(f + 0.5f));
     }
     for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (const IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
@@ -83,6 +89,7 @@ struct VertexRun {
     std::string scheduled;  // the program after scheduling
     std::string allocated;  // in register form
     std::string program;    // the unit's instructions, one line each
+    std::vector<InterpVec> constants;  // the first constants' values, where given
 
     void Compile(int32_t kind, const std::string& body) {
         CompilerCreateInfo info = client.Info(-1, 0);
@@ -97,7 +104,7 @@ struct VertexRun {
         watch.atRow = [&](Compiler* c, const char* row) {
             CFG* cfg = c->CurrentCfg();
             if (!cfg) return;
-            if (std::strcmp(row, "schedule") == 0) before = scInterpret(cfg, Lane(cfg));
+            if (std::strcmp(row, "schedule") == 0) before = scInterpret(cfg, Lane(cfg, constants));
             if (std::strcmp(row, "allocate registers") == 0) scheduled = scDumpCFG(cfg);
             if (std::strcmp(row, "assign constant registers") == 0) {
                 const ScOperandNamesKept names(cfg);
@@ -105,7 +112,7 @@ struct VertexRun {
                 allocated = scDumpCFG(cfg);
                 InterpOptions reg;
                 reg.mode = InterpMode::Register;
-                after = scInterpret(cfg, Lane(cfg), reg);
+                after = scInterpret(cfg, Lane(cfg, constants), reg);
             }
         };
         result = watch.Compile(handle, "shader vertex\ndclv t5:0\ndclv t5:1\ndclv t5:2\ndclvout[ctrl=0] t34:0\n" + body + "end\n",
@@ -208,3 +215,54 @@ TEST(VertexRegisterForm, AResultFindingOnlyLateExtraRegistersWritesATemporary) {
 }
 
 }  // namespace
+
+// set on the vertex units tests a - b: equal and not equal as |a - b| against 0.0, the orders by a
+// compare of the operands. A NaN operand makes every relation but not-equal fail, and two infinities
+// of one sign are equal (their difference is a NaN). Each relational code runs over fourteen operand
+// pairs in c0 and c1, four to a run, and the register form after allocation must give what the IL
+// interpreter gives, bit for bit. Not equal: 1.0 for the first three pairs (a NaN) and for the
+// unequal ones, 0.0 for equal infinities and the zeros; equal the other way round.
+TEST(VertexRegisterForm, SetOfSpecialValuesGivesWhatTheInterpreterGives) {
+    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
+    const uint32_t one = 0x3F800000u, two = 0x40000000u;
+    const std::pair<uint32_t, uint32_t> operands[] = {
+        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
+        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
+    };
+    constexpr size_t kPairs = sizeof operands / sizeof operands[0];
+    for (int32_t kind : {1, 3}) {
+        for (uint32_t code = 0; code < 6; ++code) {
+            const std::string body = "set[ctrl=" + std::to_string(code) + "] r0, t1:0, t1:1\nmov t34:0, r0\n";
+            for (size_t first = 0; first < kPairs; first += 4) {
+                ILWord4 a{}, b{};
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    a[ch] = operands[std::min(first + ch, kPairs - 1)].first;
+                    b[ch] = operands[std::min(first + ch, kPairs - 1)].second;
+                }
+                SCOPED_TRACE("kind " + std::to_string(kind) + " code " + std::to_string(code) + " pairs from " +
+                             std::to_string(first));
+                ILInterp il;
+                std::string error;
+                ASSERT_TRUE(il.Load(ilAsm("shader vertex\ndclvout[ctrl=0] t34:0\n" + body + "end\n"), &error))
+                    << error;
+                il.SetRegister(1, 0, a);
+                il.SetRegister(1, 1, b);
+                ASSERT_TRUE(il.RunThread(&error)) << error;
+                ILWord4 want{};
+                ASSERT_TRUE(il.Register(34, 0, &want));
+                VertexRun r;
+                r.constants = {InterpVec::Of(a[0], a[1], a[2], a[3]), InterpVec::Of(b[0], b[1], b[2], b[3])};
+                r.Compile(kind, body);
+                ASSERT_EQ(r.result, SC_OK);
+                ASSERT_EQ(r.after.status, InterpStatus::Ok) << r.after.message << "\n" << r.allocated;
+                const auto got = scInterpOutputs(r.after);
+                ASSERT_EQ(got.size(), 1u) << r.allocated;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch << "\n" << r.allocated;
+                    EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch])
+                        << "channel " << ch << ": " << std::hex << a[ch] << ", " << b[ch] << "\n" << r.allocated;
+                }
+            }
+        }
+    }
+}

@@ -872,6 +872,12 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             return;
         }
         if (cls == IOC_NONE && inst->IsStoreKind()) run_.memoryKnown = false;
+        // A condition is decided by its block from its sources and gives no value: the register its
+        // destination names (allocation leaves it on a register in use) is not written.
+        if (cls == IOC_CONDITION) {
+            values_[inst] = {};
+            return;
+        }
         if (inst->Kind() != OPK_EXIT && inst->Kind() != OPK_ENTRY) Finish(inst, InterpVec{}, false);
         return;
     }

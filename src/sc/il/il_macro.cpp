@@ -182,7 +182,8 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
 
 void ILTranslator::CompleteMacroInst(MacroState& m) {
     const int32_t op = m.inst->Opcode();
-    if (m.setCall != 0 && m.setCall == m.callCount && (op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V))
+    if (m.setCall != 0 && m.setCall == m.callCount &&
+        (op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V || op == OP_SETGT_V || op == OP_SETGE_V))
         GuardSetSelect(m, m.control & 7);
     m.built = m.inst;
     Append(m.inst);
@@ -416,7 +417,8 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         const uint32_t form = prefers ? (w == MW_CALL_SET_PREFER_THIRD ? 2 : 0) : 1;
         if (!MacroCall(m, relational < 6 ? scIlMacroSubProgram(w, relational * 3 + form) : nullptr, true))
             return false;
-        if (form == 1) m.setCall = m.callCount;
+        // The select forms, and the first form's equality tests of |a - b| against 0.0.
+        if (form == 1 || (form == 0 && relational < 2)) m.setCall = m.callCount;
         return true;
     }
     case MW_RETURN:
@@ -524,12 +526,31 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
 // flow-graph selects then decides a NaN t: greater and less fail, the others take what a + b says
 // (a NaN only for a NaN operand). The sum is left out where an operand is a finite literal (no
 // equal infinities), and the guard where both are. The sum and the guard's selects are placed
-// here, ahead of the select.
+// here, ahead of the select. The first form's equality tests, SETGT_V |t| > 0.0 (not equal) and
+// SETGE_V 0.0 >= |t| (equal), fail for every NaN t alike; where the guard is needed they become
+// the select of -|t| >= 0.0 (1.0 or 0.0 at a zero difference) and take it.
 void ILTranslator::GuardSetSelect(MacroState& m, uint32_t relation) {
     IRInst* diff = m.built;
     IRInst* select = m.inst;
     assert(diff && diff->Opcode() == OP_ADD_V && "the select form of set selects on a difference");
+    const bool strict = relation == 3 || relation == 5;
+    const bool finite1 = diff->SourceIsFiniteLiteral(1), finite2 = diff->SourceIsFiniteLiteral(2);
+    const bool guarded = !((finite1 && finite2) || (!strict && (finite1 || finite2)));
+    const uint32_t one = 0x3F800000u;
     switch (select->Opcode()) {
+    case OP_SETGT_V:
+    case OP_SETGE_V: {
+        if (!guarded) return;
+        const bool equal = select->Opcode() == OP_SETGE_V;
+        // The difference is source 1 of SETGT_V and source 2 of SETGE_V, read through its absolute value.
+        IROperand t = select->Operand(equal ? 2 : 1);
+        t.modifiers |= MOD_NEG | MOD_ABS;
+        select->ChangeOpcode(OP_CNDGE_V, compiler_);
+        select->Operand(1).Assign(t);
+        select->SetSourceFloatLiteral(cfg_, 2, equal ? one : 0, equal ? one : 0, equal ? one : 0, equal ? one : 0);
+        select->SetSourceFloatLiteral(cfg_, 3, equal ? 0 : one, equal ? 0 : one, equal ? 0 : one, equal ? 0 : one);
+        break;
+    }
     case OP_CNDE_V:
         select->SetSourceNeg(1, true);
         select->SetSourceAbs(1, true);
@@ -542,9 +563,7 @@ void ILTranslator::GuardSetSelect(MacroState& m, uint32_t relation) {
         break;
     }
     select->ChangeOpcode(OP_CNDGE_V, compiler_);
-    const bool strict = relation == 3 || relation == 5;
-    const bool finite1 = diff->SourceIsFiniteLiteral(1), finite2 = diff->SourceIsFiniteLiteral(2);
-    if ((finite1 && finite2) || (!strict && (finite1 || finite2))) return;
+    if (!guarded) return;
     IRInst* sum = nullptr;
     if (!strict) {
         sum = IRInst::New(OP_ADD_V, compiler_);
