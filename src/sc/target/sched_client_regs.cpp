@@ -184,12 +184,7 @@ void Scheduler::ReleaseValue(SchedNode* node) {
             mi->ClearFlag(IRF_PHYSICAL_DEST);
         }
         // Its readers, every one issued, and the members extending it name the register too.
-        for (uint32_t k = 0; m->successors && k < m->successors->Count(); ++k) {
-            IRInst* reader = m->successors->PtrAt<SchedEdge>(k)->to->instruction;
-            for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
-                if (reader->SourceDef(i) == mi) reader->Operand(i).number = number;
-            }
-        }
+        scForEachReaderOperand(m, [number](IROperand& o) { o.number = number; });
     }
     if (g) g->registerIndex = r;
     if (r >= 0 && cfg->registerSets.Count() > static_cast<uint32_t>(r)) cfg->registerSets.TakeReg(static_cast<uint32_t>(r));
@@ -219,12 +214,7 @@ void Scheduler::UnsettleIssueRegisters() {
             const int32_t number = VirtualNumber(o);
             oi->SetOperandRegNumber(0, number, oi->DestKind());
             oi->ClearFlag(IRF_PHYSICAL_DEST);
-            for (uint32_t k = 0; o->successors && k < o->successors->Count(); ++k) {
-                IRInst* reader = o->successors->PtrAt<SchedEdge>(k)->to->instruction;
-                for (int32_t s = 1; reader && s <= reader->srcCount; ++s) {
-                    if (reader->SourceDef(s) == oi) reader->Operand(s).number = number;
-                }
-            }
+            scForEachReaderOperand(o, [number](IROperand& op) { op.number = number; });
         }
     }
 }

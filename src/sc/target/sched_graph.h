@@ -90,6 +90,19 @@ public:
     int32_t scalarPart = 0;
 };
 
+// Calls f on every source operand of the node's readers (its successors) that reads the node's
+// instruction, so that a change of its register or file reaches them.
+template <class F>
+void scForEachReaderOperand(SchedNode* node, F f) {
+    IRInst* inst = node->instruction;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
+        for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
+            if (reader->SourceDef(i) == inst) f(reader->Operand(i));
+        }
+    }
+}
+
 constexpr int32_t SCHED_GROUP_ENTRIES = 5;  // x, y, z, w, t on the unified units
 
 // The group being issued: five entries and an overflow list of nodes that take no position.

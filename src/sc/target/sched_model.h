@@ -139,6 +139,10 @@ protected:
 // them, user lists exact.
 void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler);
 
+// Source k of user reads p, a kc projection of another block: it reads a copy of p of its own
+// instead, placed just before user (a constant window serves only readers in the read's block).
+void scCopyKcProjectionBeside(IRInst* user, int32_t k, IRInst* p, CFG* cfg);
+
 // inst's previous value becomes def, read in place (identity select) and unmodified; an
 // instruction without one gains the operand.
 void scExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler);

@@ -184,12 +184,7 @@ void Scheduler::ChangeWrittenKind(SchedNode* node, int32_t kind) {
     IRInst* inst = node->instruction;
     inst->ops[0].kind = kind;
     // Its readers, all of this block, name the new file.
-    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
-        IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
-        for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
-            if (reader->SourceDef(i) == inst) reader->Operand(i).kind = kind;
-        }
-    }
+    scForEachReaderOperand(node, [kind](IROperand& o) { o.kind = kind; });
 }
 
 Scheduler::OwnerFit Scheduler::FollowGroupOwner(SchedNode* node) {
@@ -257,12 +252,7 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
         inst->SetOperandRegNumber(0, r, inst->DestKind());
         inst->SetFlag(IRF_PHYSICAL_DEST);
         // Readers name the register too.
-        for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
-            IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
-            for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
-                if (reader->SourceDef(i) == inst) reader->Operand(i).number = r;
-            }
-        }
+        scForEachReaderOperand(node, [r](IROperand& o) { o.number = r; });
         if (cfg->registerSets.Count() > static_cast<uint32_t>(r)) cfg->registerSets.TakeReg(static_cast<uint32_t>(r));
     }
 }

@@ -282,18 +282,7 @@ void Scheduler::CopyConstantReadsToReaders() {
         for (int32_t i = 1; i <= inst->srcCount; ++i) {
             IRInst* def = inst->SourceDef(i);
             if (!def || !def->IsKcProjection() || def->block == block) continue;
-            IRInst* copy = def->Clone(compiler);
-            copy->users = nullptr;
-            copy->valueRecords = nullptr;
-            copy->useCount = cfg->useEpoch;
-            copy->SetOperandRegNumber(0, copy->id, RK_KC);
-            for (int32_t j = 1; j <= copy->srcCount; ++j) {
-                IRInst* read = copy->SourceDef(j);
-                copy->StoreSourceDef(j, nullptr, compiler);
-                scRepointSource(copy, j, read, compiler);
-            }
-            block->InsertBefore(inst, copy);
-            scRepointSource(inst, i, copy, compiler);
+            scCopyKcProjectionBeside(inst, i, def, cfg);
         }
     });
 }

@@ -17,6 +17,7 @@
 #include "sc/opt/peep_moves.h"
 #include "sc/opt/rewrite_walks.h"
 #include "sc/opt/simplify_support.h"
+#include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -31,8 +32,9 @@ constexpr uint32_t SC_OPT_FOLD_CB_LOADS = 82;
 // The constant buffers a constant window can name.
 constexpr int32_t kWindowedConstantBuffers = 16;
 
-// A kc projection read from another block gets a copy of its own in the reader's block.
-void PlaceBesideReader(IRInst* user, int32_t k, IRInst* p, CFG* cfg) {
+}  // namespace
+
+void scCopyKcProjectionBeside(IRInst* user, int32_t k, IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRInst* copy = p->Clone(compiler);
     copy->users = nullptr;
@@ -47,8 +49,6 @@ void PlaceBesideReader(IRInst* user, int32_t k, IRInst* p, CFG* cfg) {
     user->block->InsertBefore(user, copy);
     scRepointSource(user, k, copy, compiler);
 }
-
-}  // namespace
 
 // A value some phi reads: the list scheduler places constant reads only for readers in their
 // own block, so such a load stays a fetch.
@@ -127,7 +127,7 @@ bool UnifiedTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg
         if (user && user->Opcode() == OP_IR_PHI_NODE) {
             scPeepInsertCopy(user, k, p, cfg);
         } else if (user && user->block != p->block) {
-            PlaceBesideReader(user, k, p, cfg);
+            scCopyKcProjectionBeside(user, k, p, cfg);
         }
         changed = true;
     }
