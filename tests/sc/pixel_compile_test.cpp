@@ -19,6 +19,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
 #include "sc/ir/vreg.h"
+#include "support/special_operand_pairs.h"
 #include "support/allocated_form.h"
 #include "support/il_interp.h"
 #include "support/il_asm.h"
@@ -873,12 +874,8 @@ TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
 // NaN, infinities and zeros of either sign: the program in register form after allocation runs
 // what the IL interpreter runs, on both generations (the first turns every if into selects).
 TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
-    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
-    const uint32_t one = 0x3F800000u, two = 0x40000000u;
-    const std::pair<uint32_t, uint32_t> operands[] = {
-        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
-        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
-    };
+    const uint32_t one = kivtest::kOneBits, two = kivtest::kTwoBits;
+    const auto& operands = kivtest::kSpecialOperandPairs;
     for (int32_t kind : {1, 3}) {
         for (uint32_t code = 0; code < 6; ++code) {
             const std::string body = "ifc[ctrl=" + std::to_string(code) +
@@ -918,12 +915,8 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
 // operands' difference on the first generation and compares them on the second; cmp and sgn
 // select on a value that may be a NaN (CNDGT_V, which neither unit encodes, and CNDE_V, CNDGE_V).
 TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
-    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
-    const uint32_t one = 0x3F800000u, two = 0x40000000u;
-    const std::pair<uint32_t, uint32_t> operands[] = {
-        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
-        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
-    };
+    const uint32_t one = kivtest::kOneBits, two = kivtest::kTwoBits;
+    const auto& operands = kivtest::kSpecialOperandPairs;
     constexpr size_t kPairs = sizeof operands / sizeof operands[0];
     std::vector<std::string> programs;
     for (uint32_t code = 0; code < 6; ++code) {
@@ -976,12 +969,7 @@ TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
 // relation holds, 80 to 86 otherwise. The exit test names register 0, which r0 holds, and writes
 // nothing.
 TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTakesIt) {
-    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
-    const uint32_t one = 0x3F800000u, two = 0x40000000u;
-    const std::pair<uint32_t, uint32_t> operands[] = {
-        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
-        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
-    };
+    const auto& operands = kivtest::kSpecialOperandPairs;
     for (uint32_t code = 0; code < 6; ++code) {
         const std::string body = "mov r0, c2\nloop t0:0\nbreakc[ctrl=" + std::to_string(code) +
                                  "] c0.x, c1.x\nadd r0, r0, c3\nendloop\nmov t34:0, r0\n";

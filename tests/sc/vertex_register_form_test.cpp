@@ -18,6 +18,7 @@
 #include "sc/ir/block.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
+#include "support/special_operand_pairs.h"
 #include "support/allocated_form.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
@@ -223,12 +224,7 @@ TEST(VertexRegisterForm, AResultFindingOnlyLateExtraRegistersWritesATemporary) {
 // interpreter gives, bit for bit. Not equal: 1.0 for the first three pairs (a NaN) and for the
 // unequal ones, 0.0 for equal infinities and the zeros; equal the other way round.
 TEST(VertexRegisterForm, SetOfSpecialValuesGivesWhatTheInterpreterGives) {
-    const uint32_t nan = 0x7FC00000u, inf = 0x7F800000u, negInf = 0xFF800000u, negZero = 0x80000000u;
-    const uint32_t one = 0x3F800000u, two = 0x40000000u;
-    const std::pair<uint32_t, uint32_t> operands[] = {
-        {nan, one}, {one, nan}, {nan, nan}, {inf, inf}, {negInf, negInf}, {inf, negInf}, {negInf, inf},
-        {0, negZero}, {negZero, 0}, {one, two}, {two, one}, {one, one}, {inf, one}, {one, inf},
-    };
+    const auto& operands = kivtest::kSpecialOperandPairs;
     constexpr size_t kPairs = sizeof operands / sizeof operands[0];
     for (int32_t kind : {1, 3}) {
         for (uint32_t code = 0; code < 6; ++code) {
