@@ -358,6 +358,18 @@ TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
     for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
                              "\nr9 flow b16=1 nest=1 b20=1\nr10 alu "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    // On c0 >= c1 (code 2), which holds for equal infinities, the if compares the relation's 1.0/0.0
+    // select instead: the selects that decide a NaN difference by c0 + c1 (records 2 to 4), then the
+    // select of c0 - c1 >= 0 (colour opcode 8) into x, which sets the predicate itself where it is
+    // not 0.0 (mode 3). The jump r6 lands past the else jump r9 (r10: position 10 - 2 = 8), r9 past
+    // the pop r12 (position 11), and an empty ALU record closes the program: 14 records.
+    const PixelCompile g =
+        Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n", {}, true);
+    ASSERT_EQ(g.result, 0) << "error " << g.error;
+    EXPECT_EQ(g.words, 14u * 18);
+    for (const char* part : {" cop=8 ", " pcmp=3 wpred=1\nr6 flow onpred=1 addr=8 cond=15 b20=2 b21=2 ",
+                             "\nr9 flow addr=11 else=1 nest=1 b21=1\n", "\nr12 flow b16=1 nest=1 b20=1\nr13 alu "})
+        EXPECT_NE(g.block.find(part), std::string::npos) << part << "\n" << g.block;
 }
 
 // A constant the program defines (c1 = 0.3) reaches the client's table of float registers: on the
