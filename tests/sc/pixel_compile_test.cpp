@@ -26,6 +26,7 @@
 #include "support/ir_dump.h"
 #include "support/ir_interp.h"
 #include "support/pixel_block_dump.h"
+#include "support/pixel_block_eval.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct PixelCompile {
     int32_t error = 0;
     uint32_t words = 0;  // the output size the assembler reported
     std::string block;   // the output block's dump, before the shader's arena is reset
+    std::vector<uint8_t> raw;  // and its bytes
     uint32_t generation = 1;
     std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
     std::vector<uint32_t> forcedOn;       // options switched on at the start of each attempt
@@ -125,7 +127,10 @@ struct PixelCompile {
         }
         if (std::strcmp(phase.name, "finish entry") != 0) return;
         out->words = *c->ShaderOutputWord(0);
-        if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, out->generation);
+        if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) {
+            out->block = kivtest::DumpPixelBlock(b, out->generation);
+            out->raw.assign(b, b + kPixelBlockBytes);
+        }
     }
 };
 
@@ -338,19 +343,33 @@ TEST(PixelCompile, SecondGenerationPrograms) {
     }
 }
 
-// A dynamic if with an else side on the second generation: the subtraction of the condition's
-// sources sets the predicate itself (wpred), so the if adds no compare. r3 jumps on the predicate
+// A dynamic if with an else side on the second generation, on c0 > c1 (code 3): a strict relation,
+// which a difference decides even for equal infinities, so the compare stays the difference
+// -c0 x 1.0 + c1 tested for less than 0 (mode 1), and that subtraction sets the predicate itself
+// (wpred): the if adds no compare. r3 jumps on the predicate
 // past the else jump r6 (to r7: position 7 - 1 - 1 = 5; b21 2 for the else side); r6 jumps past the
 // pop record r9 (to position 8); the program ends on that flow record, so an empty ALU record
 // closes it: 11 records of 18 words.
 TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
     const PixelCompile c =
-        Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n", {}, true);
+        Compile(3, "ifc[ctrl=3] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n", {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     EXPECT_EQ(c.words, 11u * 18);
     for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
                              "\nr9 flow b16=1 nest=1 b20=1\nr10 alu "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    // On c0 >= c1 (code 2), which holds for equal infinities, the if compares the relation's 1.0/0.0
+    // select instead: the selects that decide a NaN difference by c0 + c1 (records 2 to 4), then the
+    // select of c0 - c1 >= 0 (colour opcode 8) into x, which sets the predicate itself where it is
+    // not 0.0 (mode 3). The jump r6 lands past the else jump r9 (r10: position 10 - 2 = 8), r9 past
+    // the pop r12 (position 11), and an empty ALU record closes the program: 14 records.
+    const PixelCompile g =
+        Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n", {}, true);
+    ASSERT_EQ(g.result, 0) << "error " << g.error;
+    EXPECT_EQ(g.words, 14u * 18);
+    for (const char* part : {" cop=8 ", " pcmp=3 wpred=1\nr6 flow onpred=1 addr=8 cond=15 b20=2 b21=2 ",
+                             "\nr9 flow addr=11 else=1 nest=1 b21=1\n", "\nr12 flow b16=1 nest=1 b20=1\nr13 alu "})
+        EXPECT_NE(g.block.find(part), std::string::npos) << part << "\n" << g.block;
 }
 
 // A constant the program defines (c1 = 0.3) reaches the client's table of float registers: on the
@@ -474,14 +493,15 @@ TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
 // Literal-indexed elements of an indexed temporary array on the second generation. The array's
 // four registers come first (0 to 3), so the texture coordinate takes register 4, and element 2 is
 // register 2 wherever it is written or read: the store of the input (record 2, before the compare
-// of c0 with c1 in record 3: c0 x 1.0 + -c1 against 0.0, writing no channel), the store of c2
+// of c0 > c1 in record 3: -c0 x 1.0 + c1 against 0.0, a strict relation whose difference decides
+// it, writing no channel), the store of c2
 // inside the if (through the copy in register 4, records 5 and 6) and the load after it (record 8,
 // into register 5), which the sum with c3 (slot 3, 32771) reads. Allocation gives the input's fixed
 // register the first record, so a record numbered by the element alone names another register
 // (element 2 went to register 0, element 0 to the input's register 4).
 TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
     const PixelCompile c = Compile(3, "dclpi[ctrl=1] t17:0\ndcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=2], t17:0\n"
-                                      "ifc[ctrl=2] c0, c1\nmov t30:0[imm=2], c2\nendif\nadd t34:0, t30:0[imm=2], c3\n");
+                                      "ifc[ctrl=3] c0, c1\nmov t30:0[imm=2], c2\nendif\nadd t34:0, t30:0[imm=2], c3\n");
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     for (const char* part : {"\nr1 input tdst=4 ", "\nr2 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
                              "\nr3 alu cdst=4 csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32768 ",
@@ -503,7 +523,8 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
 }  // namespace
 
 // A presubtract source computes from its inputs where its reader reads it, so the inputs stay live
-// up to the reader: defined before a dynamic if and summed after it, the MIN_V results keep their
+// up to the reader: defined before a dynamic if (on c2 > c3, compared as one difference) and summed
+// after it, the MIN_V results keep their
 // registers (record 3: x, y, z in register 3 and w in register 0; record 4: x, y, z in register 0
 // and w in register 1) while the if's values take registers 1 (x, y, z) and 2 (w; records 7, 8
 // and 10). The product's w half reads the sum through the alpha presubtract (ADD, 2) of slots 0
@@ -513,7 +534,7 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
 TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
     const PixelCompile c = Compile(3,
                                    "dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\nmin r0, t17:0, c0\nmin r1, t17:1, c1\n"
-                                   "ifc[ctrl=2] c2, c3\nmul r5, c4, c5\nmul r6, r5, c6\nelse\nmul r6, c6, c7\nendif\n"
+                                   "ifc[ctrl=3] c2, c3\nmul r5, c4, c5\nmul r6, r5, c6\nelse\nmul r6, c6, c7\nendif\n"
                                    "add r2, r0, r1\nmul t34:0, r2, r6\n",
                                    {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
@@ -525,13 +546,13 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
     EXPECT_NE(c.block.find(" apre=2\n"), std::string::npos) << c.block;
 }
 // The if's IR_CMP2 names register 0 but writes nothing: the second generation takes it out of the
-// header and compares in a record that writes no register (record 3: c2 x 1.0 + -c3 against 0.0,
-// no mask), and allocation does not count it as a write. Here r0 sits in register 0 across the if (record 2:
+// header and compares in a record that writes no register (record 3: -c2 x 1.0 + c3 against 0.0
+// for c2 > c3, a strict relation the difference decides; no mask), and allocation does not count it as a write. Here r0 sits in register 0 across the if (record 2:
 // colour and alpha destination 0) and is read after it (records 9 and 10: slot 0 = register 0),
 // while the if's values take register 1 (records 5 and 7), whose products read their constant
 // registers in number order (c4 before c6, c5 before c6).
 TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
-    const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=2] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
+    const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=3] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
                                       "add t34:0, r1, r0\n",
                                    {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
@@ -997,6 +1018,76 @@ TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTak
                     ASSERT_TRUE(got.begin()->second.c[ch].defined) << ch << "\n" << c.source << "\n" << c.registerRun;
                     EXPECT_EQ(got.begin()->second.c[ch].bits, want[ch]) << "channel " << ch << "\n" << c.source;
                 }
+            }
+        }
+    }
+}
+
+// The second generation's records themselves, run for one pixel by the block evaluator, decide an
+// ifc (its region kept, and turned into selects) and a breakc on c0.x against c1.x as the IL
+// interpreter decides them, for each relational code and the fourteen special operand pairs
+// (equal infinities among them, whose difference is a NaN). The if writes c2 = (1, 2, 3, 4) or
+// c3 = (5, 6, 7, 8); the loop of two trips adds c3 = (28 .. 31) to r0 = c2 = (24 .. 27) and is
+// left at its first trip when the relation holds.
+TEST(PixelCompile, TheSecondGenerationsRecordsDecideRelationsOfSpecialValuesAsTheInterpreterDoes) {
+    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto f = PixelCompile::FloatBits;
+    struct Program {
+        const char* what;
+        std::string (*body)(uint32_t code);
+        bool keepIfRegions;
+        ILWord4 c2, c3;
+    };
+    const Program programs[] = {
+        {"kept if",
+         [](uint32_t code) {
+             return "ifc[ctrl=" + std::to_string(code) + "] c0.x, c1.x\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n";
+         },
+         true, {f(1), f(2), f(3), f(4)}, {f(5), f(6), f(7), f(8)}},
+        {"if into selects",
+         [](uint32_t code) {
+             return "ifc[ctrl=" + std::to_string(code) + "] c0.x, c1.x\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n";
+         },
+         false, {f(1), f(2), f(3), f(4)}, {f(5), f(6), f(7), f(8)}},
+        {"loop exit",
+         [](uint32_t code) {
+             return "mov r0, c2\nloop t0:0\nbreakc[ctrl=" + std::to_string(code) +
+                    "] c0.x, c1.x\nadd r0, r0, c3\nendloop\nmov t34:0, r0\n";
+         },
+         false, {f(24), f(25), f(26), f(27)}, {f(28), f(29), f(30), f(31)}},
+    };
+    for (const Program& p : programs) {
+        for (uint32_t code = 0; code < 6; ++code) {
+            const std::string body = p.body(code);
+            for (const auto& [a, b] : operands) {
+                SCOPED_TRACE(std::string(p.what) + " code " + std::to_string(code) + " a " + std::to_string(a) + " b " +
+                             std::to_string(b));
+                const ILWord4 consts[4] = {{a, 0, 0, 0}, {b, 0, 0, 0}, p.c2, p.c3};
+                ILInterp il;
+                std::string error;
+                ASSERT_TRUE(il.Load(ilAsm("shader pixel\n" + body + "end\n"), &error)) << error;
+                kivtest::PixelEvalInput in;
+                std::vector<InterpVec> lane;
+                for (uint32_t n = 0; n < 4; ++n) {
+                    il.SetRegister(1, n, consts[n]);
+                    in.constants[n] = {consts[n][0], consts[n][1], consts[n][2], consts[n][3]};
+                    lane.push_back(InterpVec::Of(consts[n][0], consts[n][1], consts[n][2], consts[n][3]));
+                }
+                // i0: two trips from 1 in steps of 1.
+                il.SetRegister(0, 0, {2, 1, 1, 0});
+                in.loopTrips[0] = 2;
+                ASSERT_TRUE(il.RunThread(&error)) << error;
+                ILWord4 want{};
+                ASSERT_TRUE(il.Register(34, 0, &want));
+                const PixelCompile c = Compile(3, body, {}, p.keepIfRegions, {}, lane);
+                ASSERT_EQ(c.result, 0) << "error " << c.error;
+                for (const ScRegisterEntry& e : c.floats) in.constants[e.reg] = {e.value[0], e.value[1], e.value[2], e.value[3]};
+                std::map<uint32_t, kivtest::PixelEvalOutput> outputs;
+                ASSERT_EQ(kivtest::EvalPixelBlockGen2(c.raw.data(), in, &outputs), "") << c.block;
+                ASSERT_EQ(outputs.size(), 1u) << c.block;
+                ASSERT_EQ(outputs.begin()->second.written, 15u) << c.block;
+                for (int32_t ch = 0; ch < 4; ++ch)
+                    EXPECT_EQ(outputs.begin()->second.bits[ch], want[ch]) << "channel " << ch << "\n" << c.source << c.block;
             }
         }
     }

@@ -13,6 +13,8 @@
 
 #include "sc/cfg/if_conversion.h"
 #include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/compare_kind.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
 #include "sc/support/grow_array.h"
@@ -186,6 +188,51 @@ IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
     const int32_t count = scGuardSelectAgainstNan(inst, gt, sum, cfg, guards);
     for (int32_t g = 0; g < count; ++g) inst->block->InsertBefore(inst, guards[g]);
     return inst;
+}
+
+void scPixelGuardKeptCompares(CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (!b->IsIfHeader() || b->IsSVariant()) continue;
+        IRInst* c = static_cast<IfHeaderBlock*>(b)->condition;
+        if (!c || !c->IsLive() || c->Opcode() != OP_IR_CMP2 || !c->SourceDef(1) || !c->SourceDef(2)) continue;
+        const int32_t kind = scCompareKind(c);
+        if (kind != CMP_EQ && kind != CMP_NE && kind != CMP_GE && kind != CMP_LE) continue;
+        // A finite literal on either side leaves no equal infinities to tell apart.
+        if (c->SourceIsFiniteLiteral(1) || c->SourceIsFiniteLiteral(2)) continue;
+        // The relation as a set instruction into x (less or equal as greater or equal of the
+        // operands swapped), lowered to its guarded 1.0/0.0 select.
+        const int32_t op = kind == CMP_EQ ? OP_SETE_V : kind == CMP_NE ? OP_SETNE_V : OP_SETGE_V;
+        IRInst* set = IRInst::New(op, compiler);
+        set->SetOperandRegNumber(0, set->id, RK_R);
+        set->Operand(0).select = SC_MASK_X;
+        for (int32_t i = 1; i <= 2; ++i) {
+            const int32_t from = kind == CMP_LE ? 3 - i : i;
+            ReadDef(set, i, c->SourceDef(from), cfg);
+            set->Operand(i).CopySwizzleAndModifiers(c->Operand(from));
+        }
+        // Beside the block's other predicate setters: at the end of the one block before the
+        // header, where the compare of the select with 0.0 can become the select's own.
+        Block* before = b->PredecessorCount() == 1 ? b->Predecessor(0) : nullptr;
+        if (before) {
+            before->Append(set);
+        } else {
+            b->InsertBefore(c, set);
+        }
+        set->useCount = cfg->useEpoch;
+        IRInst* s = scPixelLowerCompare(set, cfg);
+        // The branch is taken where the select is not 0.0.
+        DropRead(c, 1, cfg);
+        ReadDef(c, 1, s, cfg);
+        c->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        c->Operand(1).modifiers = 0;
+        DropRead(c, 2, cfg);
+        c->Operand(2).Clear();
+        c->SetSourceFloatLiteral(cfg, 2, 0, 0, 0, 0);
+        c->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        c->Operand(2).modifiers = 0;
+        scSetCompareKind(c, CMP_NE);
+    }
 }
 
 void scPixelFoldSelectMul(IRInst* inst, CFG* cfg) {

@@ -16,6 +16,10 @@ class IRInst;
 // encodes, becomes CNDGE_V(-c, d, b), its else side the select of a NaN c on c itself (d) unless c
 // is a literal number. Other opcodes come back unchanged.
 IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg);
+// Every if or loop exit that keeps a two-operand IR_CMP2 of eq, ne, ge or le, neither operand a
+// finite literal, compares instead the relation's guarded 1.0/0.0 select (the SET form above) as
+// not equal to 0.0: the unit compares a difference with 0, which equal infinities make a NaN.
+void scPixelGuardKeptCompares(CFG* cfg);
 // After the compare lowering: each MUL_V reading a 1.0/0.0 select becomes the select of its other
 // factor; a select left without readers is removed.
 void scPixelFoldSelectMul(IRInst* inst, CFG* cfg);

@@ -19,6 +19,7 @@
 #include "sc/target/pixel_presubtract.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/split_literals.h"
+#include "sc/target/pixel_lowering.h"
 #include "sc/target/unit_targets.h"
 
 const PixelSwizzleSplit& scPixelSwizzleSplit(uint32_t swizzle) {
@@ -350,6 +351,8 @@ bool PixelTargetGen2::CheckSourceSwizzle(IRInst* inst, int32_t i) { return Swizz
 
 void PixelTargetGen2::AfterPeephole(CFG* cfg, Compiler* compiler) {
     if (compiler->Mode() != 0) cfg->RestructureIfRegions();
+    // The ifs left keep their compares, which the unit makes a difference against 0.
+    scPixelGuardKeptCompares(cfg);
 }
 
 bool PixelTargetGen2::AcceptsIfRestructure(Block* region, Compiler* compiler) {
