@@ -213,7 +213,9 @@ void scPixelGuardKeptCompares(CFG* cfg) {
         }
         // Beside the block's other predicate setters: at the end of the one block before the
         // header, where the compare of the select with 0.0 can become the select's own.
+        // An operand computed in the header itself keeps the select there, after it.
         Block* before = b->PredecessorCount() == 1 ? b->Predecessor(0) : nullptr;
+        if (before && (set->SourceDef(1)->block == b || set->SourceDef(2)->block == b)) before = nullptr;
         if (before) {
             before->Append(set);
         } else {
