@@ -19,19 +19,25 @@
 namespace {
 
 constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
-constexpr uint32_t kTransForced = 11;  // 0x800: the scalar position, which changes nothing here
+constexpr uint32_t kTransForced = 11;  // 0x800: the scalar position
 
 class ClientFileTest : public kivtest::UnifiedSchedBlocks {
 protected:
-    // Two temporaries (0, 1), two client registers (2, 3) and two reserved ones (4, 5), never given.
+    // Two temporaries (0, 1), two client registers (2, 3) and the two reserved ones (4, 5).
     void SetUp() override { Fresh(2, 2); }
-    void Fresh(int32_t clients, int32_t reserved) {
+    void Fresh(int32_t clients, int32_t reserved, bool packed = false) {
         tc.ownTarget.tempRegs = 2;
         tc.ownTarget.clientRegs = clients;
         tc.ownTarget.reservedRegs = reserved;
         tc.ownTarget.allowsChannelRemap = false;  // every request is for the whole register
         BeginBlocks(0);
-        tc.options.reset(44);  // program order: one instruction a group, group k in cycle k
+        // Program order: one instruction a group, group k in cycle k; packed: the list scheduler
+        // fills each group.
+        if (packed) {
+            tc.options.set(44);
+        } else {
+            tc.options.reset(44);
+        }
         tc.options.set(45);
         MakeScheduler();
     }
@@ -52,6 +58,7 @@ protected:
 //   p5 [11, 14]: every register busy past 11: left to the allocator, no register.
 //   s1 [12, 14]: client 0 and 1 both freed at 12, slack 0: the first, 2.
 TEST_F(ClientFileTest, ValuesSettleInTheFileTheirLiveRangeAllows) {
+    Fresh(2, 0);  // no reserved pair: a value read by the next group takes no register of its own
     IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
     IRInst* b = Add(OP_MUL_V, Mask(0), {a, outside});
     IRInst* t = Add(OP_ADD_V, Mask(0), {outside, outside});
@@ -114,6 +121,85 @@ TEST_F(ClientFileTest, AValueGroupSettlesAlongItsChain) {
         EXPECT_EQ(y->Operand(y->srcCount).number, reg) << "y extends x in place";
         EXPECT_EQ(r->Operand(1).number, reg);
     }
+}
+
+// The reserved pair (registers 4 and 5 here) hands a value to the group right after the one that
+// wrote it: one instruction a group in program order, group k in cycle k + 1, the ALU clause from
+// cycle 1. When the last reader of a value issues, groupStartCycle is the previous group's cycle.
+//   a  [1, 2]: start 1 at or after groupStartCycle 1, read by an ALU word: the reserved register
+//              before the last, 4.
+//   t  [3, 4]: flag 0x800 (the scalar position), start 3 at or after 3: the last, 5.
+//   b  [2, 4]: start 2 before groupStartCycle 3: the client file, nothing given yet: client 0 (2).
+//   v  [5, 7]: start 5 before groupStartCycle 6 (k issued between): client 0, freed at 4 <= 5: 2.
+//   u  [4, 7]: released after v (x reads v first): client 0 busy until 7, past the highest
+//              given, client 1 (3).
+//   e  [8, 9]: the fetch that reads it starts a clause at 9: start 8 lies before the clause
+//              start, so the temporaries, nothing given there yet: 0.
+TEST_F(ClientFileTest, AValueReadByTheNextGroupTakesAReservedRegister) {
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* b = Add(OP_MUL_V, Mask(0), {a, outside});
+    IRInst* t = Add(OP_ADD_V, Mask(0), {outside, outside});
+    t->SetFlag(kTransForced);
+    IRInst* u = Add(OP_MUL_V, Mask(0), {t, b});
+    IRInst* v = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* k = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    IRInst* x = Exported(Add(OP_MUL_V, Mask(0), {v, u}));
+    IRInst* e = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* f = Exported(Add(OP_FETCHTEXTUREMAP, SC_MASK_ALL, {e}));
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const struct {
+        IRInst* value;
+        int32_t reg;
+    } placed[] = {{a, 4}, {t, 5}, {b, 2}, {v, 2}, {u, 3}, {e, 0}};
+    for (const auto& row : placed) {
+        SCOPED_TRACE(testing::Message() << "value " << row.value->id);
+        EXPECT_TRUE(row.value->TestFlag(IRF_PHYSICAL_DEST));
+        EXPECT_EQ(row.value->ops[0].number, row.reg);
+    }
+    EXPECT_EQ(b->Operand(1).number, 4) << "the reader names the reserved register";
+    EXPECT_EQ(u->Operand(1).number, 5);
+    EXPECT_EQ(f->Operand(1).number, e->ops[0].number);
+    for (IRInst* w : {k, x, f}) EXPECT_FALSE(w->TestFlag(IRF_PHYSICAL_DEST)) << "live across blocks";
+}
+
+// Values of one group that the next group reads, with the list scheduler filling the groups.
+//   p, q: an ADD_V and a reciprocal in group 0 (cycle 1), read by group 1 (cycle 2): the model
+//         puts the reciprocal in the scalar position (flag 0x800): p takes the register before
+//         the last (4), q the last (5).
+//   x, y: a value group, x written by a MUL_V with flag 0x800 and y by an ADD_V extending it,
+//         both in group 0, read together by group 1: not every member is in the scalar
+//         position, so both take the register before the last (4), where a lone value with
+//         flag 0x800 takes 5.
+TEST_F(ClientFileTest, TheScalarPositionTakesTheLastReservedRegister) {
+    Fresh(2, 2, true);
+    IRInst* p = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* q = Add(OP_RECIP_IEEE, Mask(0), {outside});
+    IRInst* pr = Exported(Add(OP_MUL_V, Mask(0), {p, outside}));
+    IRInst* qr = Exported(Add(OP_MUL_V, Mask(0), {q, outside}));
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Groups(), (std::vector<int32_t>{0, 0, 1, 1}));
+    ASSERT_TRUE(q->TestFlag(kTransForced));
+    EXPECT_EQ(p->ops[0].number, 4);
+    EXPECT_EQ(q->ops[0].number, 5);
+    EXPECT_EQ(pr->Operand(1).number, 4);
+    EXPECT_EQ(qr->Operand(1).number, 5);
+
+    Fresh(2, 2, true);
+    IRInst* x = Add(OP_MUL_V, Mask(0), {outside, outside});
+    x->SetFlag(kTransForced);
+    IRInst* y = Add(OP_ADD_V, Mask(1), {outside, outside});
+    y->SetPreviousValue(x, true, tc.compiler());
+    y->Operand(y->srcCount).select = SC_SWIZZLE_IDENTITY;
+    IRInst* r = Exported(Add(OP_DOT4_V, Mask(0), {y, outside}));
+    r->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Groups(), (std::vector<int32_t>{0, 0, 1}));
+    for (IRInst* v : {x, y}) {
+        EXPECT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+        EXPECT_EQ(v->ops[0].number, 4) << v->id;
+    }
+    EXPECT_EQ(r->Operand(1).number, 4);
 }
 
 }  // namespace

@@ -1081,6 +1081,45 @@ TEST_F(UnifiedAsmTest, RegistersPastTheTemporaries) {
               "  a2 x: OP2 25 R1.x, PV.x, 0.0 Last\n");
 }
 
+// A result only forwarded that a later group reads from its register (another group came between,
+// as an inserted copy group or a clause break puts one): its word writes the register after all.
+// 127 (R64) from slot x: the word gets R127.x, the reader R127.x. 126 (R65) written by a move with
+// flag 0x800 (the scalar position): its word goes to the trans slot with destination channel x (a
+// filler word takes slot x), so its z is written to x of 126 and the reader of z reads R126.x.
+TEST_F(UnifiedAsmTest, AForwardedResultReadLaterIsWrittenToItsRegister) {
+    const struct {
+        int32_t reg;
+        WriteMask mask;
+        bool scalar;
+        uint32_t swizzle;
+        const char* listing;
+    } cases[] = {
+        {64, SC_MASK_X, false, SC_SWIZZLE_XXXX,
+         "cf0 ALU Count=2 Barrier\n"
+         "  a0 x: OP2 25 R127.x, R0.x, 0.0 Last\n"
+         "  a1 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+         "  a2 x: OP2 25 R1.x, R127.x, 0.0 Last\n"},
+        {65, SC_MASK_Z, true, SC_SWIZZLE_ZZZZ,
+         "cf0 ALU Count=3 Barrier\n"
+         "  a0 x: OP2 26 __.x, PV.x, PV.x\n"
+         "  a1 t: OP2 25 R126.x, R0.z, 0.0 Last\n"
+         "  a2 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+         "  a3 x: OP2 25 R1.x, R126.x, 0.0 Last\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.reg);
+        Begin(CFG_PIXEL);
+        Block* b = tc.NewBlock();
+        IRInst* high = Mov(row.reg, row.mask, Reg(0));
+        if (row.scalar) high->SetFlag(11);
+        Group(b, {high});
+        Group(b, {Mov(2, SC_MASK_X, Reg(0))});
+        Group(b, {Mov(1, SC_MASK_X, high, row.swizzle)});
+        AssembleBlock(b);
+        EXPECT_EQ(Listing(), row.listing);
+    }
+}
+
 // DOT3_V takes the DOT4_V opcode (80) with 0.0 * 0.0 in slot w; DOT4_8S (also 80) reads sources
 // 2p + 1 and 2p + 2 in slot p.
 TEST_F(UnifiedAsmTest, ReductionOperands) {

@@ -166,7 +166,21 @@ void UnifiedAssembler::ResetForwarding() {
     for (int32_t s = 0; s < SLOT_COUNT; ++s) fwd_[s] = prevFwd_[s] = Forward{};
 }
 
+bool UnifiedAssembler::WriteForwardOnlyResult(const IRInst* def, int32_t chan) {
+    for (ForwardOnlyWord& f : forwardOnlyWords_) {
+        if (f.def != def || f.chan != chan || f.index < 0) continue;
+        uint32_t* w = programs_[f.program].alu.At(static_cast<uint32_t>(f.index));
+        fields_->SetAluDstGpr(w, static_cast<uint32_t>(f.reg));
+        fields_->SetAluWriteMask(w, 1);
+        NoteGpr(f.reg);
+        f = ForwardOnlyWord{};
+        return true;
+    }
+    return false;
+}
+
 void UnifiedAssembler::BeginAssembly() {
+    for (ForwardOnlyWord& f : forwardOnlyWords_) f = ForwardOnlyWord{};
     for (Program& p : programs_) {
         if (!p.cf.words) continue;
         p.cf.Truncate(0);
@@ -612,6 +626,9 @@ void UnifiedAssembler::CloseClause() {
                     GrowArray::Word& at = literalPatches_->Data()[k];
                     if (at >= 2 * (first + 1)) at -= 2;
                 }
+                for (ForwardOnlyWord& f : forwardOnlyWords_) {
+                    if (f.program == currentProgram_ && f.index > static_cast<int32_t>(first)) --f.index;
+                }
                 --words;
                 --groups;
                 CountStatistic(CFG::STAT_PREDICATE_INSTS, -1);
@@ -739,6 +756,12 @@ void UnifiedAssembler::FlushGroup() {
             }
             if (s == fillerSlot) fwd_[s] = Forward{};
             t.SetAluLast(w, s == lastSlot);
+            if (s != fillerSlot && forwardOnly_[s] >= 0) {
+                forwardOnlyWords_[forwardOnlyNext_] = ForwardOnlyWord{forwardOnlyDef_[s], currentProgram_,
+                                                                      static_cast<int32_t>(p.alu.Count()),
+                                                                      forwardOnly_[s], forwardOnlyChan_[s]};
+                forwardOnlyNext_ = (forwardOnlyNext_ + 1) % kForwardOnlyWords;
+            }
             p.alu.Append(w);
             SetBit(marks_, ++lastAluIndex_);
         }
@@ -758,7 +781,10 @@ void UnifiedAssembler::FlushGroup() {
         p.fetch.Append(fetchWord_);
         fetchPending_ = false;
     }
-    for (int32_t s = 0; s < SLOT_COUNT; ++s) prevFwd_[s] = fwd_[s];
+    for (int32_t s = 0; s < SLOT_COUNT; ++s) {
+        prevFwd_[s] = fwd_[s];
+        forwardOnly_[s] = -1;
+    }
     literalCount_ = 0;
     for (GroupLiteral& l : literals_) l = GroupLiteral{0, 0};
     constReadCount_ = 0;

@@ -330,6 +330,10 @@ private:
     void SplitSpecialInput();
     bool CanMergeIntoPrevious();
     void ResetForwarding();
+    // A word that left result channel `chan` of `def` unwritten for forwarding alone writes its
+    // register after all: a reader did not find it in the previous group (a clause break or an
+    // inserted group came between). False when no such word is recorded.
+    bool WriteForwardOnlyResult(const IRInst* def, int32_t chan);
 
     // ALU helpers.
     // The result is held in a general register the allocator assigned (the first rule of
@@ -356,6 +360,10 @@ private:
     void RewriteLiteralReads();
     void AssignReadOrders();
     bool IsForwardOnlyReg(int32_t r, IRInst* inst, int32_t twoSourceOffset) const;
+    // The channel-wise encoding writes a scalar-position result held in the file's last register
+    // (register number r) to its x.
+    bool ResultInX(const IRInst* inst, int32_t r) const;
+    void NoteForwardOnly(int32_t slot, const IRInst* inst, int32_t r, int32_t chan);
 
     // Program layout (unified_assembler_program.cpp).
     void ThreadJumps(Program* p);
@@ -426,6 +434,20 @@ private:
     bool fetchPending_ = false;
     Forward fwd_[SLOT_COUNT];
     Forward prevFwd_[SLOT_COUNT];
+    // Per slot: the register a word of the open group leaves unwritten because its result is read
+    // through forwarding alone (-1: none), with the instruction and the result channel.
+    int32_t forwardOnly_[SLOT_COUNT] = {-1, -1, -1, -1, -1};
+    const IRInst* forwardOnlyDef_[SLOT_COUNT] = {};
+    int32_t forwardOnlyChan_[SLOT_COUNT] = {};
+    struct ForwardOnlyWord {
+        const IRInst* def = nullptr;
+        int32_t program = 0, index = -1, reg = -1, chan = -1;
+    };
+    // The latest such words of the flushed groups, oldest overwritten first: their readers come at
+    // most a few groups later.
+    static constexpr int32_t kForwardOnlyWords = 32;
+    ForwardOnlyWord forwardOnlyWords_[kForwardOnlyWords];
+    int32_t forwardOnlyNext_ = 0;
     int32_t constReadCount_ = 0;
     int32_t constKeys_[ALU_GROUP_CONST_READS] = {};
     int32_t constChans_[ALU_GROUP_CONST_READS] = {};

@@ -124,6 +124,20 @@ bool UnifiedAssembler::IsForwardOnlyReg(int32_t r, IRInst* inst, int32_t offset)
     return r == 127 - n || (offset > 1 && r == 126 - n);
 }
 
+void UnifiedAssembler::NoteForwardOnly(int32_t slot, const IRInst* inst, int32_t r, int32_t chan) {
+    forwardOnly_[slot] = r;
+    forwardOnlyDef_[slot] = inst;
+    forwardOnlyChan_[slot] = chan;
+}
+
+bool UnifiedAssembler::ResultInX(const IRInst* inst, int32_t r) const {
+    if (!inst->TestFlag(kFlagTransForced) || inst->DestKind() == RK_SR || r != 126 - Tgt()->ClientRegisterCount())
+        return false;
+    const int32_t op = inst->Opcode();
+    const int32_t issueClass = scOpIssueClass(op, Ops());
+    return issueClass == 0 || issueClass == 5 || (issueClass == 9 && op != OP_INTERP_XY && op != OP_INTERP_ZW);
+}
+
 void UnifiedAssembler::NoteSlotResult(int32_t slot, int32_t reg, int32_t chan) {
     if (reg >= 0) {
         for (int32_t s = 0; s < SLOT_COUNT; ++s) {
@@ -181,6 +195,7 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
     bool gprLike = scRegKindIsGpr(kind) || kind == RK_SR || kind == RK_OLI || kind == RK_ORI;
     if (twoSource) {
         t.SetAluWriteMask(w, inst->WritesChannel(chan) && gprLike && !forwardOnly);
+        if (forwardOnly && inst->WritesChannel(chan) && gprLike) NoteForwardOnly(slot, inst, r, chan);
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         if ((inst->flags[0] & 0x1C000000u) == 0x1C000000u) hw = scOpHardwareOpcode(OP_DOT4_V, Ops());
         t.SetAluOpcode(w, static_cast<uint32_t>(hw));
@@ -310,6 +325,13 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
         if (s.sel != kIsaSrcPrevVector && prevFwd_[SLOT_T].reg == r && prevFwd_[SLOT_T].chan == static_cast<int32_t>(c)) {
             s.sel = kIsaSrcPrevScalar;
             s.chan = 0;
+        }
+        if (s.sel == static_cast<uint32_t>(r)) {
+            // Read from its register: a result left there for forwarding alone is written now.
+            if (IsForwardOnlyReg(r, d, 2)) WriteForwardOnlyResult(d, static_cast<int32_t>(c));
+            // A scalar-position result in the last register of the file went to its x, whatever
+            // channel it stands for.
+            if (ResultInX(d, r)) s.chan = 0;
         }
     }
     s.abs = inst->SourceAbs(src);
@@ -476,7 +498,6 @@ void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
     bool componentWise = scOpIsComponentWise(inst->Opcode(), Ops());
     bool twoSource = scOpHasFlags(inst->Opcode(), kOpfTwoSource, Ops()) || inst->TestFlag(kFlagTwoSourceForm);
     int32_t sources = OwnSourceCount(inst);
-    int32_t n = Tgt()->ClientRegisterCount();
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) continue;
         int32_t slot = c;
@@ -487,8 +508,7 @@ void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
         occupancy_ |= 1u << slot;
         uint32_t* w = slots_[slot];
         EncodeDest(inst, w, c, slot, twoSource);
-        if (inst->TestFlag(kFlagTransForced) && inst->DestKind() != RK_SR && RegisterNumber(inst) == 126 - n)
-            t.SetAluDstChan(w, 0);
+        if (ResultInX(inst, RegisterNumber(inst))) t.SetAluDstChan(w, 0);
         int32_t fieldCount = twoSource ? 2 : 3;
         for (int32_t k = 0; k < fieldCount && k < sources; ++k) WriteSource(w, k, ResolveSource(inst, k + 1, c));
         if (sources == 0) t.SetAluSrc0Sel(w, kIsaSrcZero);
@@ -533,6 +553,8 @@ void UnifiedAssembler::EncodeReduction(IRInst* inst) {
                 t.SetAluDstGpr(w, static_cast<uint32_t>(r));
                 t.SetAluWriteMask(w, 1);
                 NoteGpr(r);
+            } else if (!rel) {
+                NoteForwardOnly(p, inst, r, p);
             }
             if (!rel) remembered = p;
         }
@@ -594,6 +616,7 @@ void UnifiedAssembler::EncodeInterp(IRInst* inst) {
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         t.SetAluOpcode(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
         t.SetAluWriteMask(w, written && !forwardOnly);
+        if (written && forwardOnly) NoteForwardOnly(i, inst, r, i);
         t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
         t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
     }
@@ -786,6 +809,7 @@ void UnifiedAssembler::EncodeDouble(IRInst* inst) {
             t.SetAluDstGpr(w, static_cast<uint32_t>(forwardOnly ? 0 : r));
             NoteGpr(r);
             NoteSlotResult(i, r, i);
+            if (forwardOnly) NoteForwardOnly(i, inst, r, i);
         } else {
             t.SetAluDstGpr(w, threeSource ? static_cast<uint32_t>(127 - n) : 0u);
             NoteSlotResult(i, -1, -1);

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;    // 0x20: value live across blocks
+constexpr uint32_t kFlagTransForced = 11;  // 0x800: issues in the scalar position
 
 // A value whose register the last-use tables may choose: a temporary of this block's own.
 bool Placeable(const IRInst* inst) {
@@ -68,6 +69,9 @@ void Scheduler::InitClientRegisterTables() {
 
 void Scheduler::ResetClientRegisterTables() {
     if (clientCount <= 0) return;
+    for (auto& k : reservedStart) {
+        for (int32_t& c : k) c = -1;
+    }
     // Cycles restart with each block, and the times with them.
     for (int32_t c = 0; c < 4; ++c) {
         std::memset(lastUse[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount > 0 ? managedCount : 1));
@@ -108,6 +112,18 @@ int32_t Scheduler::FindRegister(const uint8_t channels[4], int32_t startCycle, b
         if (channels[c]) table[c][best] = cycle;
     }
     return clientFile ? managedCount + best : best;
+}
+
+bool Scheduler::ReservedFits(int32_t k, const uint8_t written[4], int32_t start) {
+    // Two values of one group in one register may not share a channel: the next group finds
+    // each by its register and channel.
+    for (int32_t c = 0; c < 4; ++c) {
+        if (written[c] && reservedStart[k][c] == start) return false;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        if (written[c]) reservedStart[k][c] = start;
+    }
+    return true;
 }
 
 void Scheduler::ReleaseValue(SchedNode* node) {
@@ -158,6 +174,20 @@ void Scheduler::ReleaseValue(SchedNode* node) {
     }
     IRInst* inst = node->instruction;
     const int32_t start = g ? g->startCycle : node->scheduledCycle;
+    // What the value writes, and whether every reader reads it inside an ALU group (the
+    // reserved registers hand a result to the next group alone).
+    uint8_t written[4] = {};
+    bool aluReaders = true, scalar = true;
+    for (int32_t j = 0; j < count; ++j) {
+        const SchedNode* m = member(j);
+        scalar = scalar && m->instruction->TestFlag(kFlagTransForced);
+        for (int32_t c = 0; c < 4; ++c) written[c] |= m->instruction->WritesChannel(c) ? 1 : 0;
+        for (uint32_t k = 0; m->successors && k < m->successors->Count(); ++k) {
+            const SchedEdge* e = m->successors->PtrAt<SchedEdge>(k);
+            if (e->kind != SCHED_EDGE_DATA || (g && e->to->valueGroup == g)) continue;
+            if (!e->to->instruction || !e->to->instruction->IsChannelwiseKind()) aluReaders = false;
+        }
+    }
     uint8_t channels[4] = {1, 1, 1, 1};
     const bool whole = g ? g->wholeRegister : !scIRContext(compiler)->IrTarget()->AllowsChannelRemap(inst);
     if (!whole) {
@@ -166,8 +196,15 @@ void Scheduler::ReleaseValue(SchedNode* node) {
     // A value older than the clause takes a temporary; one of the clause a client register, or a
     // temporary when the client file has none free over its live range.
     int32_t r = -1;
+    Target* target = scIRContext(compiler)->IrTarget();
     if (start < policy->State()) {
         r = FindRegister(channels, start, false);
+    } else if (start >= groupStartCycle && target->ReservedRegisterCount() == 2 && aluReaders &&
+               ReservedFits(scalar ? 1 : 0, written, start)) {
+        // Issued in the previous group, read in this one: a reserved register, the last one for a
+        // result of the scalar position (the group's encoding puts that in the register's x, so a
+        // value with members in vector positions too takes the one before).
+        r = managedCount + clientCount + (scalar ? 1 : 0);
     } else {
         r = FindRegister(channels, start, true);
         if (r < 0) r = FindRegister(channels, start, false);

@@ -131,6 +131,9 @@ public:
     // first; past the highest given so far only when none of those fits. The channels are busy
     // until this cycle. Client registers are numbered after the managed file; -1 when none fits.
     int32_t FindRegister(const uint8_t channels[4], int32_t startCycle, bool clientFile);
+    // Whether reserved register k (0: the one before the last) has the channels a value issued in
+    // cycle start writes free of another value of that cycle; if so they are taken.
+    bool ReservedFits(int32_t k, const uint8_t written[4], int32_t start);
     // With a client file, at the block's end: a value still in the temporary it took when it
     // issued (it never lost its last reader) is left to the allocator, since the last-use tables
     // never saw it.
@@ -370,6 +373,7 @@ public:
     uint8_t* clientGivable = nullptr;         // per client register: taken by nothing else
     int32_t* lastUse[4] = {};                 // per channel and managed register: cycle last freed
     int32_t* clientLastUse[4] = {};           // per channel and client register: cycle last freed
+    int32_t reservedStart[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};  // per reserved register and channel: issue cycle of its value
 
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);
