@@ -271,9 +271,16 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
             HashTable*& table = tables_[k][d];
             if (!table) continue;
             // Equal records are alike to MayHold: taking out any one equal to each leaves it exact.
+            // Where equality is sameness of every field compared (whole keys; results without
+            // wildcards) the record itself goes, found by its address: the live tables hold every
+            // record of the dominator path, and after a doubling has reversed a bucket the newest
+            // records lie behind the oldest, so a search by comparison would read each of them.
+            const bool alike = k == EXACT || (k == RESULTS && !wildcardResults_);
             for (HashTableIter it(table); it.Current(); it.Next()) {
-                live_[k]->Remove(it.Current());
-                if (k == RESULTS && !wildcardResults_) liveResultsByChannels_->Remove(it.Current());
+                if (!alike || !live_[k]->RemoveElement(it.Current())) live_[k]->Remove(it.Current());
+                if (k == RESULTS && !wildcardResults_ && !liveResultsByChannels_->RemoveElement(it.Current())) {
+                    liveResultsByChannels_->Remove(it.Current());
+                }
             }
             // Emptied for the next depth table of its kind: a fresh table every time would take
             // new memory for each block the walk leaves.
