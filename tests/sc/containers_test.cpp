@@ -165,6 +165,55 @@ TEST_F(ContainersTest, DuplicatesGoInAndRemoveTakesTheNewestOut) {
     t.Release();
 }
 
+// Elements equal when they agree above the low four bits; every comparison is counted.
+int compareCalls = 0;
+int SixteenCompare(const void* a, const void* b) {
+    ++compareCalls;
+    return (reinterpret_cast<uintptr_t>(a) >> 4) != (reinterpret_cast<uintptr_t>(b) >> 4);
+}
+uint32_t SixteenHash(const void* e) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e) >> 4); }
+
+TEST_F(ContainersTest, RemoveElementTakesOutThatElementAndComparesNothing) {
+    // 16 and 17 are equal: Remove takes the frontmost equal one (the newest, 17), RemoveElement the
+    // one it names even when an equal one stands in front of it.
+    struct Case {
+        bool byElement;
+        uintptr_t removed;
+        std::vector<uintptr_t> left;
+    };
+    const Case cases[] = {{false, 16, {16, 48}}, {true, 16, {17, 48}}, {true, 17, {16, 48}}, {true, 48, {16, 17}}};
+    for (const Case& c : cases) {
+        HashTable t(&arena, SixteenCompare, SixteenHash, 4);
+        for (uintptr_t v : {16, 17, 48}) t.Insert(P(v));  // 16, 17 in bucket 1, 48 in bucket 3
+        compareCalls = 0;
+        if (c.byElement) {
+            EXPECT_TRUE(t.RemoveElement(P(c.removed))) << c.removed;
+            EXPECT_EQ(compareCalls, 0) << c.removed;
+        } else {
+            t.Remove(P(c.removed));
+        }
+        EXPECT_EQ(Walk(t), c.left) << c.removed << (c.byElement ? " by element" : " by equality");
+    }
+    // Absent, though an equal element is present (18 equals 16 and 17): nothing goes.
+    HashTable t(&arena, SixteenCompare, SixteenHash, 4);
+    for (uintptr_t v : {16, 17}) t.Insert(P(v));
+    EXPECT_FALSE(t.RemoveElement(P(18)));
+    EXPECT_FALSE(t.RemoveElement(P(64)));  // an empty bucket
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{16, 17}));
+
+    // Many elements in one bucket, reversed by a doubling, then taken out newest first: no element
+    // is compared, where Remove compares every older one that the reversal put in front.
+    HashTable big(&arena, SixteenCompare, SixteenHash, 2);
+    std::vector<uintptr_t> values;
+    for (uintptr_t k = 0; k < 40; ++k) values.push_back(16 * (2 * k + 1));  // all odd hashes: bucket 1
+    for (uintptr_t v : values) big.Insert(P(v));
+    ASSERT_GT(big.BucketCount(), 2u);
+    compareCalls = 0;
+    for (size_t k = values.size(); k-- > 0;) EXPECT_TRUE(big.RemoveElement(P(values[k]))) << values[k];
+    EXPECT_EQ(compareCalls, 0);
+    EXPECT_TRUE(Walk(big).empty());
+}
+
 TEST_F(ContainersTest, EmptiedTableStartsOverAtItsFirstSize) {
     HashTable t(&arena, ValueCompare, ValueHash, 2);
     for (uintptr_t v : {2, 4, 6, 8}) t.Insert(P(v));

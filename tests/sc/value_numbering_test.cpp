@@ -128,6 +128,60 @@ TEST_F(ValueNumberingTest, LiveResultsRecordsAreFoundByEveryChannel) {
     check(true);
 }
 
+// A channel computed as one already numbered (same opcode, output controls, destination, and per
+// source the channel's number, modifiers and index) takes that number, whichever channel of its
+// own record it is; a difference in any of these makes a new number. The first record is sealed
+// (its numbering ended) before each lookup, as when a later instruction is numbered, or not.
+TEST_F(ValueNumberingTest, ChannelComputedAlikeTakesTheNumberOfTheFirst) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* add = b.Op(OP_ADD_V, {x, x});
+    Arena* arena = tc.IrPassArena();
+    // add channel c: source 1 has number 10 + c, source 2 number 20 + c.
+    auto record = [&](int32_t channel) {
+        auto* r = new (arena) ValueRecord();
+        r->Reset(add, tc.compiler());
+        r->key.opcode = OP_ADD_V;
+        r->key.v[1][channel] = 10;
+        r->key.v[2][channel] = 20;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        int32_t channel;
+        void (*change)(ValueRecord*, int32_t channel);
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same channel", 0, [](ValueRecord*, int32_t) {}, true},
+        {"another channel of the probe", 2, [](ValueRecord*, int32_t) {}, true},
+        {"another source number", 0, [](ValueRecord* r, int32_t c) { r->key.v[2][c] = 21; }, false},
+        {"a third source", 1, [](ValueRecord* r, int32_t c) { r->key.v[3][c] = 30; }, false},
+        {"another opcode", 0, [](ValueRecord* r, int32_t) { r->key.opcode = OP_MUL_V; }, false},
+        {"saturated", 0, [](ValueRecord* r, int32_t) { r->key.saturate = 1; }, false},
+        {"an output shift", 3, [](ValueRecord* r, int32_t) { r->key.shift = 1; }, false},
+        {"a negated source", 0, [](ValueRecord* r, int32_t c) { r->key.modifiers[0][c] = 1; }, false},
+        {"an indexed source", 0, [](ValueRecord* r, int32_t) { r->key.index[1] = r->inst; }, false},
+        {"another destination", 0, [](ValueRecord* r, int32_t) { r->key.destNumber = 7; }, false},
+    };
+    for (const bool sealed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (sealed ? ", first sealed" : ", first not sealed"));
+            ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+            const int32_t first = n->NewChannelValue(record(0), 0)->number;
+            if (sealed) n->SealChannelValues();
+            ValueRecord* probe = record(c.channel);
+            c.change(probe, c.channel);
+            const int32_t found = n->NewChannelValue(probe, c.channel)->number;
+            if (c.same) {
+                EXPECT_EQ(found, first);
+            } else {
+                EXPECT_EQ(found, first + 1) << "a new number";
+            }
+        }
+    }
+}
+
 TEST_F(ValueNumberingTest, CommutedAddIsRemovedAndItsReaderTakesTheFirst) {
     IrBuilder b(tc, true);
     IRInst* a = b.Input(0);

@@ -42,10 +42,29 @@ void InsertByLoad(HashTable* table, void* element) {
 
 const ValueRecord* Rec(const void* p) { return static_cast<const ValueRecord*>(p); }
 
+// What CompareOwnerKey reads of the owner's key in the info's channel, folded into one word: equal
+// for equal computations, so that different digests tell of different ones.
+uint32_t OwnerKeyDigest(const ChannelValueInfo* x) {
+    const ValueKey& k = x->owner->key;
+    const auto c = static_cast<uint32_t>(x->channel);
+    uint32_t h = static_cast<uint32_t>(k.opcode);
+    for (const int32_t w : {k.saturate, k.shift, k.identity, k.destKind, k.destNumber}) {
+        h = (h ^ static_cast<uint32_t>(w)) * 16777619u;
+    }
+    for (int32_t s = 1; s <= 3; ++s) {
+        h = (h ^ static_cast<uint32_t>(k.v[s][c])) * 16777619u;
+        h = (h ^ k.modifiers[s - 1][c]) * 16777619u;
+        h = (h ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k.index[s - 1]))) * 16777619u;
+    }
+    return h;
+}
+
 // Two channel values computed the same way: the owners' keys agree in the channels the records name.
 int CompareOwnerKey(const void* a, const void* b) {
     const auto* x = static_cast<const ChannelValueInfo*>(a);
     const auto* y = static_cast<const ChannelValueInfo*>(b);
+    // A sealed element's owner key no longer changes: a digest unlike the probe's is an unequal key.
+    if (x->sealed && x->keyDigest != OwnerKeyDigest(y)) return 1;
     const ValueKey& p = x->owner->key;
     const ValueKey& q = y->owner->key;
     if (p.opcode != q.opcode || p.saturate != q.saturate || p.shift != q.shift || p.identity != q.identity ||
@@ -63,8 +82,7 @@ int CompareOwnerKey(const void* a, const void* b) {
     return 0;
 }
 // From what CompareOwnerKey compares, so that values of one opcode spread over the buckets.
-uint32_t HashOwnerKey(const void* a) {
-    const auto* x = static_cast<const ChannelValueInfo*>(a);
+uint32_t OwnerKeyHash(const ChannelValueInfo* x) {
     const ValueKey& k = x->owner->key;
     uint32_t h = static_cast<uint32_t>(k.opcode);
     for (int32_t s = 1; s <= 3; ++s) h = h * 1000003u + static_cast<uint32_t>(k.v[s][x->channel]);
@@ -72,6 +90,11 @@ uint32_t HashOwnerKey(const void* a) {
     // compares unequal by destination: without it in the hash all of them share one bucket.
     h = h * 1000003u + static_cast<uint32_t>(k.destNumber);
     return h;
+}
+// A sealed element's key stands, and so does its hash: a doubling need not read the owner.
+uint32_t HashOwnerKey(const void* a) {
+    const auto* x = static_cast<const ChannelValueInfo*>(a);
+    return x->sealed ? x->keyHash : OwnerKeyHash(x);
 }
 int CompareExact(const void* a, const void* b) {
     return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
@@ -165,6 +188,16 @@ ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), aren
     literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
     infoByNumber_ = new (arena) GrowArray(arena, TABLE_BUCKETS);
     infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
+    unsealed_ = new (arena) GrowArray(arena, 8);
+}
+
+void ValueNumbers::SealChannelValues() {
+    while (!unsealed_->IsEmpty()) {
+        auto* info = reinterpret_cast<ChannelValueInfo*>(scArrayPop(unsealed_));
+        info->keyDigest = OwnerKeyDigest(info);
+        info->keyHash = OwnerKeyHash(info);
+        info->sealed = true;
+    }
 }
 
 void ValueNumbers::ResetValueNumbers() {
@@ -233,7 +266,10 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
     info->owner = record;
     info->channel = c;
     IndexValueInfo(info);
-    if (byKey) InsertByLoad(infoByOwnerKey_, info);
+    if (byKey) {
+        InsertByLoad(infoByOwnerKey_, info);
+        unsealed_->Push(reinterpret_cast<uintptr_t>(info));
+    }
     return info;
 }
 
@@ -271,9 +307,16 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
             HashTable*& table = tables_[k][d];
             if (!table) continue;
             // Equal records are alike to MayHold: taking out any one equal to each leaves it exact.
+            // Where equality is sameness of every field compared (whole keys; results without
+            // wildcards) the record itself goes, found by its address: the live tables hold every
+            // record of the dominator path, and after a doubling has reversed a bucket the newest
+            // records lie behind the oldest, so a search by comparison would read each of them.
+            const bool alike = k == EXACT || (k == RESULTS && !wildcardResults_);
             for (HashTableIter it(table); it.Current(); it.Next()) {
-                live_[k]->Remove(it.Current());
-                if (k == RESULTS && !wildcardResults_) liveResultsByChannels_->Remove(it.Current());
+                if (!alike || !live_[k]->RemoveElement(it.Current())) live_[k]->Remove(it.Current());
+                if (k == RESULTS && !wildcardResults_ && !liveResultsByChannels_->RemoveElement(it.Current())) {
+                    liveResultsByChannels_->Remove(it.Current());
+                }
             }
             // Emptied for the next depth table of its kind: a fresh table every time would take
             // new memory for each block the walk leaves.
@@ -583,6 +626,8 @@ void DropOutputModifiers(IRInst* inst) {
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
+    // The records numbered before this one are done: their keys stand.
+    numbers->SealChannelValues();
     IRContext* context = scIRContext(compiler);
     record->scopeHigh = highDepth;
     record->scopeLow = lowDepth;

@@ -84,6 +84,12 @@ struct ChannelValueInfo : public ArenaObject {
     int32_t factLiteral = 0;
     int32_t factOther = 0;
     int32_t factSource = 0;
+    // Once its owner is numbered (sealed), a digest of what the owner-key comparison reads of the
+    // owner's key in this channel, and the table's hash of it: a lookup tells most unequal
+    // computations apart, and a doubling places the record, without reading the owner.
+    bool sealed = false;
+    uint32_t keyDigest = 0;
+    uint32_t keyHash = 0;  // the table's hash of the sealed key
 };
 
 // Counters the rules raise.
@@ -112,6 +118,9 @@ public:
     ChannelValueInfo* ValueInfo(int32_t number);
     // A new computed number with its information record, owned by (record, channel).
     ChannelValueInfo* NewChannelValue(ValueRecord* record, int32_t c);
+    // The records made in the lookup by owner key since the last call take their owners' keys as
+    // they stand: called when no owner is being numbered.
+    void SealChannelValues();
 
     // Per dominator-tree depth: records by whole key, by result numbers.
     HashTable* ExactTable(int32_t depth);
@@ -154,6 +163,7 @@ private:
 
     GrowArray* infoByNumber_;
     HashTable* infoByOwnerKey_;
+    GrowArray* unsealed_;  // of infoByOwnerKey_, made since the last SealChannelValues
     HashTable** tables_[TABLE_KINDS] = {};
     HashTable* live_[TABLE_KINDS] = {};
     // Depth tables that ClearTablesFrom emptied, per kind, for DepthTable to take again.

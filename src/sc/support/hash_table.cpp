@@ -65,6 +65,21 @@ void HashTable::Remove(const void* key) {
     block[0] = count - 1;
 }
 
+bool HashTable::RemoveElement(const void* element) {
+    assert(buckets_ && "use of a released hash table");
+    Word* block = buckets_[BucketOf(element)];
+    const uint32_t count = CountOf(block);
+    if (count == 0) return false;
+    void** elements = ElementsOf(block);
+    for (uint32_t k = count; k-- > 0;) {
+        if (elements[k] != element) continue;
+        std::memmove(&elements[k], &elements[k + 1], (count - k - 1) * sizeof(Word));
+        block[0] = count - 1;
+        return true;
+    }
+    return false;
+}
+
 // Splits every bucket i into i and i + old count. Elements are taken from the back of the bucket
 // to its front and each goes in front of its new bucket, so a bucket's order is reversed. The old
 // blocks and array stay in the arena.

@@ -35,6 +35,11 @@ public:
     void* Find(const void* key) const;
     // Removes the first such element.
     void Remove(const void* key);
+    // Removes this very element from the bucket its hash names now, the frontmost occurrence,
+    // without comparing: false when it is not there. For a table whose elements only answer
+    // whether an equal one is present, taking out the element itself leaves the same answers as
+    // Remove whenever equal elements are alike in everything the comparison reads.
+    bool RemoveElement(const void* element);
     void Rehash();
     // Gives every bucket and the bucket array back to the arena; the table is unusable afterwards.
     void Release();
