@@ -1,5 +1,7 @@
 #include "support/pixel_block_eval.h"
 
+#include "support/il_interp_values.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,16 +20,7 @@ uint32_t U8(const uint8_t* r, uint32_t at) { return r[at]; }
 uint32_t U16(const uint8_t* r, uint32_t at) { return r[at] | static_cast<uint32_t>(r[at + 1]) << 8; }
 uint32_t U32(const uint8_t* r, uint32_t at) { return U16(r, at) | U16(r, at + 2) << 16; }
 
-float F(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-uint32_t B(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
+using ilv::F;
 
 using Vec = std::array<uint32_t, 4>;
 
@@ -68,7 +61,7 @@ struct Machine {
         } else {
             return Fail(index, "presubtract operation " + std::to_string(op) + " not evaluated");
         }
-        *out = B(r);
+        *out = ilv::U(r);
         return true;
     }
 
@@ -134,7 +127,7 @@ struct Machine {
             const float x = v;
             v = !(x > 0.0f) ? 0.0f : x > 1.0f ? 1.0f : x;
         }
-        *out = B(v);
+        *out = ilv::U(v);
         return true;
     }
 
