@@ -479,7 +479,7 @@ TEST_F(SchedulerTest, PartialWritesOfAPlacedInputTakeItsRegister) {
             block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
             block->liveOut->SetBit(4 * 0 + 1);  // r0.y
         }
-        if (k.variant == kInputCopied) Exported(Add(OP_MOV_V, SC_MASK_ALL, {in}));
+        if (k.variant == kInputCopied) Exported(Add(OP_ADD_V, Mask(0), {Add(OP_MOV_V, Mask(0), {in}), outside}));
         IRInst* y = Add(OP_ADD_V, Mask(1), {outside, outside});
         y->SetPreviousValue(in, true, tc.compiler());
         y->Operand(y->srcCount).select = SC_SWIZZLE_IDENTITY;
