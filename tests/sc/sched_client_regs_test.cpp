@@ -123,6 +123,27 @@ TEST_F(ClientFileTest, AValueGroupSettlesAlongItsChain) {
     }
 }
 
+// A value group that extends an input the unit placed in r0.x (so live into the block, its range
+// starting at 0) holds r0 from the block's start. When the DOT4 reading it issues, the group's
+// register is r0, which the block may not give (a placed input writes it): it is left where it
+// is, neither moved to client 0 (2) nor to a reserved register (4), which a block-local value
+// read by the next group alone would take.
+TEST_F(ClientFileTest, AGroupExtendingAPlacedInputKeepsItsRegister) {
+    IRInst* in = Add(OP_IR_LOAD_VERTEX, Mask(0), {});
+    in->SetOperandRegNumber(0, 0, RK_R);
+    in->SetFlag(IRF_PHYSICAL_DEST);
+    IRInst* y = Add(OP_MUL_V, Mask(1), {outside, outside});
+    y->SetPreviousValue(in, true, tc.compiler());
+    y->Operand(y->srcCount).select = SC_SWIZZLE_IDENTITY;
+    y->Operand(y->srcCount).number = 0;
+    IRInst* r = Exported(Add(OP_DOT4_V, Mask(0), {y, outside}));
+    r->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    ASSERT_TRUE(y->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(y->ops[0].number, 0);
+    EXPECT_EQ(r->Operand(1).number, 0);
+}
+
 // The reserved pair (registers 4 and 5 here) hands a value to the group right after the one that
 // wrote it: one instruction a group in program order, group k in cycle k + 1, the ALU clause from
 // cycle 1. When the last reader of a value issues, groupStartCycle is the previous group's cycle.

@@ -443,6 +443,71 @@ TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
     EXPECT_LT(at(read), at(sum));
 }
 
+// An input the unit placed in r0.x, defined in the block without a node of its own, extended in
+// y and then z by two partial writes of the block that one DOT4 reads: the three form one value
+// group whose register is the input's, so both partial writes are written into r0 and the
+// previous-value operands and the reader name r0. The register's other channels must be free of
+// anything else: when another placed input writes r0.y, when r0.y is read after the block, or when
+// a copy of the input asks the allocator to coalesce them, the partial writes keep their virtual
+// numbers.
+TEST_F(SchedulerTest, PartialWritesOfAPlacedInputTakeItsRegister) {
+    enum Variant { kAlone, kSecondInputInY, kYLiveOut, kInputCopied };
+    const struct {
+        Variant variant;
+        const char* name;
+        bool placed;
+    } cases[] = {
+        {kAlone, "alone", true},
+        {kSecondInputInY, "r0.y holds another input", false},
+        {kYLiveOut, "r0.y live out", false},
+        {kInputCopied, "the input is copied", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh(0);
+        tc.options.set(44);
+        tc.options.set(45);
+        auto placedInput = [&](Block* b, int32_t c) {
+            IRInst* i = Add(b, OP_IR_LOAD_VERTEX, Mask(c), {});
+            i->SetOperandRegNumber(0, 0, RK_R);
+            i->SetFlag(IRF_PHYSICAL_DEST);
+            return i;
+        };
+        IRInst* in = placedInput(block, 0);
+        if (k.variant == kSecondInputInY) placedInput(other, 1);
+        if (k.variant == kYLiveOut) {
+            block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
+            block->liveOut->SetBit(4 * 0 + 1);  // r0.y
+        }
+        if (k.variant == kInputCopied) Exported(Add(OP_ADD_V, Mask(0), {Add(OP_MOV_V, Mask(0), {in}), outside}));
+        IRInst* y = Add(OP_ADD_V, Mask(1), {outside, outside});
+        y->SetPreviousValue(in, true, tc.compiler());
+        y->Operand(y->srcCount).select = SC_SWIZZLE_IDENTITY;
+        y->Operand(y->srcCount).number = 0;  // the input's register, named as the program names it
+        IRInst* z = Add(OP_MUL_V, Mask(2), {outside, outside});
+        z->SetPreviousValue(y, true, tc.compiler());
+        z->Operand(z->srcCount).select = SC_SWIZZLE_IDENTITY;
+        IRInst* dot = Exported(Add(OP_DOT4_V, Mask(0), {z, outside}));
+        dot->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        const int32_t yNumber = y->ops[0].number, zNumber = z->ops[0].number;
+        ASSERT_EQ(Run(), 0);
+        EXPECT_EQ(in->ops[0].number, 0) << "the input stays where the unit put it";
+        if (!k.placed) {
+            EXPECT_FALSE(y->TestFlag(IRF_PHYSICAL_DEST));
+            EXPECT_FALSE(z->TestFlag(IRF_PHYSICAL_DEST));
+            EXPECT_EQ(y->ops[0].number, yNumber);
+            EXPECT_EQ(z->ops[0].number, zNumber);
+            continue;
+        }
+        for (IRInst* v : {y, z}) {
+            ASSERT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+            EXPECT_EQ(v->ops[0].number, 0) << v->id;
+        }
+        EXPECT_EQ(z->Operand(z->srcCount).number, 0) << "z extends y in place";
+        EXPECT_EQ(dot->Operand(1).number, 0);
+    }
+}
+
 // A queue pop whose value group's register still holds, in a channel the pop writes, a value
 // with a reader to come: the value group moves to a copy of the pop's value, which extends the
 // pop's previous value and serves its readers, while the pop keeps a register of its own.

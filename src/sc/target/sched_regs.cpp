@@ -87,10 +87,13 @@ void Scheduler::InitRegisterTables() {
     }
     // A register some instruction writes as a fixed destination holds that value wherever the
     // program needs it: never given.
+    fixedChannels = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
     ForEachInstruction(cfg, [&](IRInst* inst) {
         if (!inst->destCount || !inst->TestFlag(IRF_PHYSICAL_DEST) || !ManagedKind(inst->DestKind())) return;
         const int32_t r = inst->ops[0].number;
-        if (r >= 0 && r < managedCount) givable[r] = 0;
+        if (r < 0 || r >= managedCount) return;
+        givable[r] = 0;
+        for (int32_t c = 0; c < 4; ++c) fixedChannels[r] |= inst->WritesChannel(c) ? 1u << c : 0u;
     });
     InitClientRegisterTables();
 }
@@ -307,6 +310,12 @@ void Scheduler::NoteIssued(SchedNode* node) {
     }
     ValueGroup* g = node->valueGroup;
     if (!g) return;
+    // A group extending a value live into the block keeps its register to the block's end.
+    if (g->startCycle == 0 && clientCount > 0 && g->registerIndex >= 0 && g->registerIndex < managedCount) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (node->instruction->WritesChannel(c)) lastUse[c][g->registerIndex] = INT32_MAX;
+        }
+    }
     // The group's owner is its latest member; `unwritten` the channels not written in its cycle.
     if (node->scheduledCycle < g->startCycle) g->startCycle = node->scheduledCycle;
     const bool sameCycle = g->owner && g->owner->scheduledCycle == node->scheduledCycle;
@@ -319,6 +328,29 @@ void Scheduler::NoteIssued(SchedNode* node) {
         }
     }
     g->owner = node;
+}
+
+void Scheduler::HoldLiveInGroupRegisters() {
+    if (!assignRegisters) return;
+    for (int32_t i = 0; i < BoundaryCount(); ++i) {
+        SchedNode* in = Boundary(i);
+        ValueGroup* g = in->valueGroup;
+        if (!g) continue;
+        // The group's register is the one the value already holds; every channel of the group is
+        // held, the value's own while it has readers, the others until their members issue.
+        const int32_t r = in->instruction->ops[0].number;
+        g->registerIndex = r;
+        g->startCycle = 0;
+        g->owner = in;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!g->channels[c]) continue;
+            owner[c][r] = in;
+            freedCycle[c][r] = !in->instruction->WritesChannel(c) || in->channelReaders[c] > 0 ? INT32_MAX : 0;
+            if (clientCount > 0) lastUse[c][r] = INT32_MAX;
+        }
+        int32_t& highest = r >= tempCount ? highestExtra : highestTemp;
+        if (r > highest) highest = r;
+    }
 }
 
 void Scheduler::DropFromValueGroup(SchedNode* node) {

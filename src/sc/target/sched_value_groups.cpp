@@ -2,13 +2,15 @@
 // scheduler can place them as it places whole values.
 //
 // A group is formed per block from the previous-value links of block-local values (temporaries,
-// and on a unit with an extra file its values too). It is kept only when every member writes
+// and on a unit with an extra file its values too), and may reach an input the unit placed in a
+// temporary before the block: the group then takes that register from the block's start. It is kept only when every member writes
 // channels no other member writes and reads its previous value in place (each channel it leaves is
 // that channel of the previous value): then the register holds, in every channel, the one member
 // that wrote it, and every read of the chain finds its value there. Anything else (overlapping
 // writes, a moved channel, a member the scheduler may not place) leaves the whole chain virtual
 // for the allocator.
 #include "sc/ir/block.h"
+#include "sc/support/bit_vector.h"
 #include "sc/compiler.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
@@ -70,6 +72,18 @@ bool Scheduler::CanJoinValueGroup(const SchedNode* node) const {
     return !inst->TestFlag(IRF_PREVIOUS_VALUE) || ReadsPreviousInPlace(inst);
 }
 
+SchedNode* Scheduler::LiveInGroupMember(const IRInst* inst) const {
+    if (!inst || inst->block != block || !inst->IsLive() || BlockNodeOf(inst)) return nullptr;
+    if (!inst->WritesGpr() || inst->DestKind() != RK_R || !inst->TestFlag(IRF_PHYSICAL_DEST)) return nullptr;
+    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PREVIOUS_VALUE)) return nullptr;
+    const int32_t r = inst->ops[0].number;
+    if (r < 0 || r >= tempCount) return nullptr;
+    for (int32_t i = 0; i < BoundaryCount(); ++i) {
+        if (Boundary(i)->instruction == inst) return Boundary(i);
+    }
+    return nullptr;
+}
+
 void Scheduler::FormValueGroups() {
     if (!assignRegisters) return;
     Arena* arena = scIRContext(compiler)->IrPassArena();
@@ -80,8 +94,9 @@ void Scheduler::FormValueGroups() {
         auto* group = new (arena) ValueGroup();
         GrowArray* found = new (arena) GrowArray(arena, 4);
         bool sound = true;
+        SchedNode* liveIn = nullptr;  // a member placed before the block
         auto join = [&](SchedNode* n) {
-            if (!n || !CanJoinValueGroup(n)) {
+            if (!n || (n != liveIn && !CanJoinValueGroup(n))) {
                 sound = false;
                 return;
             }
@@ -105,12 +120,30 @@ void Scheduler::FormValueGroups() {
             IRInst* inst = m->instruction;
             if (inst->TestFlag(IRF_PREVIOUS_VALUE)) {
                 IRInst* prev = inst->PreviousValueDef();
-                if (prev && prev->Kind() != OPK_UNDEFINED) join(BlockNodeOf(prev));
+                SchedNode* in = liveIn ? nullptr : LiveInGroupMember(prev);
+                if (in && !in->valueGroup) {
+                    // The value it extends already holds a register: the group takes that one.
+                    liveIn = in;
+                    join(in);
+                } else if (prev && prev->Kind() != OPK_UNDEFINED) {
+                    join(BlockNodeOf(prev));
+                }
             }
             for (uint32_t e = 0; m->successors && e < m->successors->Count(); ++e) {
                 SchedNode* reader = m->successors->PtrAt<SchedEdge>(e)->to;
                 const IRInst* r = reader->instruction;
                 if (r->TestFlag(IRF_PREVIOUS_VALUE) && r->PreviousValueDef() == inst) join(reader);
+            }
+        }
+        if (sound && liveIn) {
+            // Its register's other channels must hold nothing else: no placed value writes them,
+            // and none of them is read after the block.
+            const int32_t r = liveIn->instruction->ops[0].number;
+            const BitVector* live = block->liveOut;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!group->channels[c] || liveIn->instruction->WritesChannel(c)) continue;
+                const uint32_t bit = 4u * static_cast<uint32_t>(r) + static_cast<uint32_t>(c);
+                if ((fixedChannels[r] >> c & 1u) || (live && bit < live->bitCount && live->TestBit(bit))) sound = false;
             }
         }
         if (sound && group->members > 1) continue;

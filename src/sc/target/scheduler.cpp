@@ -143,21 +143,28 @@ void Scheduler::PrepareProgram() {
         if (a->id < 0 || a->id >= ids || b->id < 0 || b->id >= ids) return;
         parent[Find(parent, a->id)] = Find(parent, b->id);
     };
+    uint8_t* copied = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (IRInst* prev = inst->PreviousValueDef()) join(inst, prev);
         if (inst->Kind() == OPK_MOVE && !inst->HasOutputModifier() && !inst->SourceHasModifier(1) &&
             !inst->TestFlag(IRF_FIXED_DEST) && !inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR &&
             inst->SourceDef(1)) {
             join(inst, inst->SourceDef(1));
+            if (inst->id >= 0 && inst->id < ids) copied[inst->id] = 1;
         }
     });
+    for (int32_t i = 0; i < ids; ++i) {
+        if (copied[i]) copied[Find(parent, i)] = 1;
+    }
     // A copy of a value whose register is fixed already (an input placed by the unit) shares that
     // register only when the allocator coalesces the two: such a group is left to it, as it was
-    // while the inputs were declared in a block of their own.
+    // while the inputs were declared in a block of their own. Partial writes of its block that
+    // extend it alone stay the block's: they may take its register with it.
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (inst->id < 0 || inst->id >= ids) return;
         const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
-        if (inst->TestFlag(kFlagCrossBlock) || fixedInput) crossBlock[Find(parent, inst->id)] = 1;
+        const int32_t root = Find(parent, inst->id);
+        if (inst->TestFlag(kFlagCrossBlock) || (fixedInput && copied[root])) crossBlock[root] = 1;
     });
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (inst->id < 0 || inst->id >= ids) return;
@@ -982,6 +989,7 @@ void Scheduler::ScheduleBlock(Block* b) {
         PreGroup();
     }
     ResetRegisterTables(b);
+    HoldLiveInGroupRegisters();
     ResetConstantWindows();
     for (SchedNode*& slot : addressSlots) slot = nullptr;
     spareAddressLoad = nullptr;

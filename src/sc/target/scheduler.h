@@ -95,6 +95,11 @@ public:
     bool CanJoinValueGroup(const SchedNode* node) const;
     // The node of an instruction of the block being scheduled; null for anything else.
     SchedNode* BlockNodeOf(const IRInst* inst) const;
+    // The boundary node of a value placed in a register before the block, defined in it without
+    // a node of its own, that a partial write of the block may extend in place; null otherwise.
+    SchedNode* LiveInGroupMember(const IRInst* inst) const;
+    // Groups extending such a value hold its register from the block's start.
+    void HoldLiveInGroupRegisters();
     // A block-local value outside partial-write chains, or a member of a value group: the
     // scheduler may place it.
     bool CanTakeRegister(const SchedNode* node) const;
@@ -363,6 +368,7 @@ public:
     int32_t highestTemp = -1;                 // highest temporary given so far
     int32_t highestExtra = -1;                // highest extra register given so far (a file index)
     uint8_t* givable = nullptr;               // per managed register: may be given at all
+    uint8_t* fixedChannels = nullptr;         // per managed register: channels some placed value writes
     uint8_t* assignable = nullptr;            // per managed register: may be given in this block
     SchedNode** owner[4] = {};                // per channel and managed register: the value held there
     int32_t* freedCycle[4] = {};              // per channel and managed register: cycle its last reader issued
