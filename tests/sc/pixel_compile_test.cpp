@@ -19,7 +19,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
 #include "sc/ir/vreg.h"
-#include "support/special_operand_pairs.h"
+#include "support/relation_operand_pairs.h"
 #include "support/allocated_form.h"
 #include "support/il_interp.h"
 #include "support/il_asm.h"
@@ -896,7 +896,7 @@ TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
 // what the IL interpreter runs, on both generations (the first turns every if into selects).
 TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
     const uint32_t one = kivtest::kOneBits, two = kivtest::kTwoBits;
-    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto& operands = kivtest::kRelationOperandPairs;
     for (int32_t kind : {1, 3}) {
         for (uint32_t code = 0; code < 6; ++code) {
             const std::string body = "ifc[ctrl=" + std::to_string(code) +
@@ -937,7 +937,7 @@ TEST(PixelCompile, RelationsOfSpecialValuesDecideAsTheInterpreterDoes) {
 // select on a value that may be a NaN (CNDGT_V, which neither unit encodes, and CNDE_V, CNDGE_V).
 TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
     const uint32_t one = kivtest::kOneBits, two = kivtest::kTwoBits;
-    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto& operands = kivtest::kRelationOperandPairs;
     constexpr size_t kPairs = sizeof operands / sizeof operands[0];
     std::vector<std::string> programs;
     for (uint32_t code = 0; code < 6; ++code) {
@@ -990,7 +990,7 @@ TEST(PixelCompile, RelationalMacrosOfSpecialValuesGiveWhatTheInterpreterGives) {
 // relation holds, 80 to 86 otherwise. The exit test names register 0, which r0 holds, and writes
 // nothing.
 TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTakesIt) {
-    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto& operands = kivtest::kRelationOperandPairs;
     for (uint32_t code = 0; code < 6; ++code) {
         const std::string body = "mov r0, c2\nloop t0:0\nbreakc[ctrl=" + std::to_string(code) +
                                  "] c0.x, c1.x\nadd r0, r0, c3\nendloop\nmov t34:0, r0\n";
@@ -1030,7 +1030,7 @@ TEST(PixelCompile, ALoopExitOnARelationOfSpecialValuesIsTakenAsTheInterpreterTak
 // c3 = (5, 6, 7, 8); the loop of two trips adds c3 = (28 .. 31) to r0 = c2 = (24 .. 27) and is
 // left at its first trip when the relation holds.
 TEST(PixelCompile, TheSecondGenerationsRecordsDecideRelationsOfSpecialValuesAsTheInterpreterDoes) {
-    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto& operands = kivtest::kRelationOperandPairs;
     const auto f = PixelCompile::FloatBits;
     struct Program {
         const char* what;

@@ -18,7 +18,7 @@
 #include "sc/ir/block.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
-#include "support/special_operand_pairs.h"
+#include "support/relation_operand_pairs.h"
 #include "support/allocated_form.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
@@ -224,7 +224,7 @@ TEST(VertexRegisterForm, AResultFindingOnlyLateExtraRegistersWritesATemporary) {
 // interpreter gives, bit for bit. Not equal: 1.0 for the first three pairs (a NaN) and for the
 // unequal ones, 0.0 for equal infinities and the zeros; equal the other way round.
 TEST(VertexRegisterForm, SetOfSpecialValuesGivesWhatTheInterpreterGives) {
-    const auto& operands = kivtest::kSpecialOperandPairs;
+    const auto& operands = kivtest::kRelationOperandPairs;
     constexpr size_t kPairs = sizeof operands / sizeof operands[0];
     for (int32_t kind : {1, 3}) {
         for (uint32_t code = 0; code < 6; ++code) {

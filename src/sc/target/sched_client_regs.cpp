@@ -2,9 +2,10 @@
 //
 // There the register a block-local value takes when it issues only models the pressure: when the
 // last reader of the value (of every member of its value group) has issued, its live range is
-// known, and a register free over all of it is chosen from per-channel last-use times: a client
-// register for a value of the current clause, a temporary for an older one. What finds none, and
-// what never lost its last reader, is left to the allocator under its virtual number.
+// known, and a register free over all of it is chosen from per-channel last-use times: one of the
+// two reserved registers for a value the next group alone reads, a client register for a value of
+// the current clause, a temporary for an older one. What finds none, and what never lost its last
+// reader, is left to the allocator under its virtual number.
 #include <cstdint>
 #include <cstring>
 

@@ -249,8 +249,8 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
             owner[c][r] = node;
             freedCycle[c][r] = node->channelReaders[c] > 0 ? INT32_MAX : cycle;
         }
-        int32_t& highest = r >= tempCount ? highestExtra : highestTemp;
-        if (r > highest) highest = r;
+        // A live-in member is always a temporary.
+        if (r > highestTemp) highestTemp = r;
         if (clientCount > 0 && node->virtualNumber < 0) node->virtualNumber = inst->ops[0].number;
         inst->SetOperandRegNumber(0, r, inst->DestKind());
         inst->SetFlag(IRF_PHYSICAL_DEST);
@@ -348,8 +348,8 @@ void Scheduler::HoldLiveInGroupRegisters() {
             freedCycle[c][r] = !in->instruction->WritesChannel(c) || in->channelReaders[c] > 0 ? INT32_MAX : 0;
             if (clientCount > 0) lastUse[c][r] = INT32_MAX;
         }
-        int32_t& highest = r >= tempCount ? highestExtra : highestTemp;
-        if (r > highest) highest = r;
+        // A live-in member is always a temporary.
+        if (r > highestTemp) highestTemp = r;
     }
 }
 

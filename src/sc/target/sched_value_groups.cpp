@@ -3,12 +3,12 @@
 //
 // A group is formed per block from the previous-value links of block-local values (temporaries,
 // and on a unit with an extra file its values too), and may reach an input the unit placed in a
-// temporary before the block: the group then takes that register from the block's start. It is kept only when every member writes
-// channels no other member writes and reads its previous value in place (each channel it leaves is
-// that channel of the previous value): then the register holds, in every channel, the one member
-// that wrote it, and every read of the chain finds its value there. Anything else (overlapping
-// writes, a moved channel, a member the scheduler may not place) leaves the whole chain virtual
-// for the allocator.
+// temporary before the block: the group then takes that register from the block's start. It is
+// kept only when every member writes channels no other member writes and reads its previous value
+// in place (each channel it leaves is that channel of the previous value): then the register
+// holds, in every channel, the one member that wrote it, and every read of the chain finds its
+// value there. Anything else (overlapping writes, a moved channel, a member the scheduler may not
+// place) leaves the whole chain virtual for the allocator.
 #include "sc/ir/block.h"
 #include "sc/support/bit_vector.h"
 #include "sc/compiler.h"
