@@ -37,19 +37,30 @@ std::vector<Taken> TakeSubmissions(size_t from) {
     return out;
 }
 
-// The submissions of a history: element 0 those of the set-up, element k those of run k (from the run
-// to its last poll), the last those of the shutdown.
+// The submissions of a history: element 0 those of the set-up, element k those of run k - 1 (from
+// the run to its last poll), the last those of the shutdown.
 using Slices = std::vector<std::vector<Taken>>;
+
+// An input of the runs that a history changes for runs 3 and 4 (counted from 0) and then changes back.
+enum Change {
+    NONE,
+    BUFFER,         // the compute program's global buffer: another memory object
+    PROGRAM,        // another module's compute program, of the same image
+    GROUPS,         // five groups instead of ten
+    PIXEL_OUTPUT,   // the pixel program's output: another memory object (the frame buffer)
+    PIXEL_INPUT,    // the pixel program's input: another memory object (a texture)
+};
+
+constexpr uint32_t kRuns = 7;
+bool Changed(uint32_t run) { return run == 3 || run == 4; }
 
 class GridRunStream : public ApiTest {
 protected:
-    // An input of the runs that a history changes for runs `from` to `to` - 1.
-    enum Change { NONE, BUFFER, PROGRAM };
-
-    // Set-up and `runs` grid runs of the demo program over a buffer of 640 elements, 64 threads a group,
-    // each flushed and polled to done. Two modules of the same image are loaded and two buffers made;
-    // the runs use the first of each but where `change` says.
-    Slices History(uint32_t runs, Change change = NONE, uint32_t from = 0, uint32_t to = 0) {
+    // Set-up and kRuns runs, each flushed and polled to done: grid runs of the demo program over a
+    // buffer of 640 elements, 64 threads a group, or (`pixel`) runs of a pixel program with one input
+    // and one output over 64 x 64 elements. Two modules of the demo image are loaded and two memory
+    // objects made for each binding; the runs use the first of each but where `change` says.
+    Slices History(bool pixel, Change change) {
         // Each history starts on a fresh driver, as a new process would (handles counted from the start).
         sim::Reset();
         Slices slices;
@@ -61,34 +72,65 @@ protected:
         const KIVDeviceHandle device = InitAndOpen();
         KIVContextHandle ctx = 0;
         EXPECT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
-        KIVResourceHandle buffers[2] = {};
-        KIVMemHandle mems[2] = {};
-        for (uint32_t k = 0; k < 2; ++k) {
-            EXPECT_EQ(kivResAllocLocal1D(&buffers[k], device, 640, 11, 0), KIV_RESULT_NO_ERROR);
-            EXPECT_EQ(kivCtxGetMem(&mems[k], ctx, buffers[k]), KIV_RESULT_NO_ERROR);
-        }
-        KIVFuncHandle functions[2] = {};
-        KIVNameHandle names[2] = {};
-        for (uint32_t k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> bytes = DemoProgramImage();
+        auto mem = [&](bool twoD) {
+            KIVResourceHandle r = 0;
+            KIVMemHandle m = 0;
+            if (twoD) {
+                EXPECT_EQ(kivResAllocLocal2D(&r, device, 64, 64, 11, 0), KIV_RESULT_NO_ERROR);
+            } else {
+                EXPECT_EQ(kivResAllocLocal1D(&r, device, 640, 11, 0), KIV_RESULT_NO_ERROR);
+            }
+            EXPECT_EQ(kivCtxGetMem(&m, ctx, r), KIV_RESULT_NO_ERROR);
+            return m;
+        };
+        auto load = [&](const std::vector<uint8_t>& bytes, KIVModuleHandle* module, KIVFuncHandle* function) {
             KIVImageHandle image = nullptr;
-            KIVModuleHandle module = 0;
             EXPECT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
-            EXPECT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR);
-            EXPECT_EQ(kivModuleGetEntry(&functions[k], ctx, module, "main"), KIV_RESULT_NO_ERROR);
-            EXPECT_EQ(kivModuleGetName(&names[k], ctx, module, "g"), KIV_RESULT_NO_ERROR);
-            EXPECT_EQ(kivCtxSetMem(ctx, names[k], mems[0]), KIV_RESULT_NO_ERROR);
+            EXPECT_EQ(kivModuleLoad(module, ctx, image), KIV_RESULT_NO_ERROR);
+            EXPECT_EQ(kivModuleGetEntry(function, ctx, *module, "main"), KIV_RESULT_NO_ERROR);
             kivImageFree(image);
+        };
+        auto bind = [&](KIVModuleHandle module, const char* symbol, KIVMemHandle m) {
+            KIVNameHandle name = 0;
+            EXPECT_EQ(kivModuleGetName(&name, ctx, module, symbol), KIV_RESULT_NO_ERROR);
+            EXPECT_EQ(kivCtxSetMem(ctx, name, m), KIV_RESULT_NO_ERROR);
+        };
+        KIVModuleHandle modules[2] = {};
+        KIVFuncHandle functions[2] = {};
+        KIVMemHandle first[2] = {}, second[2] = {};  // {global buffer or input, output}
+        if (pixel) {
+            ImageDesc d;
+            d.inputs = {0};
+            d.outputs = {0};
+            d.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
+            load(MachineCodeImage(d), &modules[0], &functions[0]);
+            for (KIVMemHandle* m : {&first[0], &first[1], &second[0], &second[1]}) *m = mem(true);
+            bind(modules[0], "a", first[0]);
+            bind(modules[0], "o", first[1]);
+        } else {
+            for (uint32_t k = 0; k < 2; ++k) load(DemoProgramImage(), &modules[k], &functions[k]);
+            first[0] = mem(false);
+            second[0] = mem(false);
+            for (KIVModuleHandle m : modules) bind(m, "g", first[0]);
         }
         cut();
-        for (uint32_t run = 0; run < runs; ++run) {
-            const bool changed = run >= from && run < to;
-            if (change == BUFFER && (run == from || run == to)) {
-                EXPECT_EQ(kivCtxSetMem(ctx, names[0], mems[changed ? 1 : 0]), KIV_RESULT_NO_ERROR);
+        for (uint32_t run = 0; run < kRuns; ++run) {
+            const bool changed = change != NONE && Changed(run);
+            if (run == 3 || run == 5) {
+                const bool on = run == 3;
+                if (change == BUFFER) bind(modules[0], "g", on ? second[0] : first[0]);
+                if (change == PIXEL_INPUT) bind(modules[0], "a", on ? second[0] : first[0]);
+                if (change == PIXEL_OUTPUT) bind(modules[0], "o", on ? second[1] : first[1]);
             }
-            KIVGridRun grid{functions[change == PROGRAM && changed ? 1 : 0], {64, 1, 1}, {10, 1, 1}, 0};
             KIVEventHandle event = 0;
-            EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+            if (pixel) {
+                const KIVRect rect = {0, 0, 64, 64};
+                EXPECT_EQ(kivCtxRunProgram(&event, ctx, functions[0], &rect), KIV_RESULT_NO_ERROR);
+            } else {
+                const KIVGridRun grid{functions[change == PROGRAM && changed ? 1 : 0], {64, 1, 1},
+                                      {change == GROUPS && changed ? 5u : 10u, 1, 1}, 0};
+                EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+            }
             EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
             KIVResultCode r;
             do r = kivCtxIsEventDone(ctx, event);
@@ -112,27 +154,31 @@ bool Same(const std::vector<Taken>& a, const std::vector<Taken>& b) {
 }
 
 TEST_F(GridRunStream, SameHistorySameSubmissions) {
-    const Slices a = History(6);
-    const Slices b = History(6);
-    ASSERT_EQ(a.size(), 8u);
-    ASSERT_EQ(b.size(), 8u);
-    for (size_t k = 0; k < a.size(); ++k) {
-        EXPECT_FALSE(k != 7 && a[k].empty()) << "slice " << k;  // each run submits its work
-        EXPECT_TRUE(Same(a[k], b[k])) << "slice " << k;
+    for (const bool pixel : {false, true}) {
+        const Slices a = History(pixel, NONE);
+        const Slices b = History(pixel, NONE);
+        ASSERT_EQ(a.size(), kRuns + 2);
+        ASSERT_EQ(b.size(), kRuns + 2);
+        for (size_t k = 0; k < a.size(); ++k) {
+            // The set-up and each run submit work.
+            EXPECT_FALSE(k <= kRuns && a[k].empty()) << "pixel " << pixel << ", slice " << k;
+            EXPECT_TRUE(Same(a[k], b[k])) << "pixel " << pixel << ", slice " << k;
+        }
     }
 }
 
-// An input changed for runs 3 and 4 (counted from 0) and then changed back: those two runs submit other
-// buffers than the unchanged history's, and the runs after them submit the unchanged history's buffers
-// again: nothing validated for runs 3 and 4 lingers into the runs that follow.
+// Runs 3 and 4 submit other buffers than the unchanged history's, and the runs after them submit the
+// unchanged history's buffers again: nothing validated for runs 3 and 4 lingers into the runs that
+// follow. Each is compared with an unchanged history of its own kind of run.
 TEST_F(GridRunStream, RunsFollowAnInputChangedAndRestored) {
-    const Slices plain = History(6);
-    for (const Change change : {BUFFER, PROGRAM}) {
-        const Slices a = History(6, change, 3, 5);
-        ASSERT_EQ(a.size(), plain.size());
+    const Slices plain[2] = {History(false, NONE), History(true, NONE)};
+    for (const Change change : {BUFFER, PROGRAM, GROUPS, PIXEL_OUTPUT, PIXEL_INPUT}) {
+        const bool pixel = change >= PIXEL_OUTPUT;
+        const Slices a = History(pixel, change);
+        ASSERT_EQ(a.size(), plain[pixel].size());
         for (size_t k = 0; k < a.size(); ++k) {
-            const bool changed = k == 4 || k == 5;  // runs 3 and 4: slices 4 and 5
-            EXPECT_EQ(Same(a[k], plain[k]), !changed) << "change " << change << ", slice " << k;
+            const bool changed = k >= 1 && k <= kRuns && Changed(static_cast<uint32_t>(k - 1));
+            EXPECT_EQ(Same(a[k], plain[pixel][k]), !changed) << "change " << change << ", slice " << k;
         }
     }
 }
