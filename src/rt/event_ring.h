@@ -21,8 +21,9 @@ constexpr uint32_t kEventFaulted = 2;
 constexpr uint32_t kEventIdBits = 28;
 constexpr uint32_t kEventIdMask = (1u << kEventIdBits) - 1;
 
-// What the ring keeps of one slot, together, so that a poll reads one line of the ring for it.
-struct EventSlot {
+// What the ring keeps of one slot, together and never across two cache lines, so that a poll reads
+// one line of the ring for it.
+struct alignas(16) EventSlot {
     QueryObject* query;
     // The slot's run is flushed when its mark differs from the ring's flushEpoch: Begin sets the mark
     // to the current epoch, MarkAllFlushed moves the epoch on (so marking every slot writes one
