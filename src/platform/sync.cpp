@@ -90,31 +90,17 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs) {
 
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-    const uint32_t self = GetCurrentThreadId();
-    // Only this thread can have stored its own id, so a relaxed read that finds it is exact.
-    if (cs->owner.load(std::memory_order_relaxed) == self) {
-        ++cs->recursion;
-        return;
+void WaitForCriticalSection(CRITICAL_SECTION* cs, uint32_t seen) {
+    // Held: announce a sleeper (state 2) and sleep until the holder leaves and wakes one.
+    if (seen != 2) seen = cs->state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
+        seen = cs->state.exchange(2, std::memory_order_acquire);
     }
-    uint32_t seen = 0;
-    if (!cs->state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        // Held: announce a sleeper (state 2) and sleep until the holder leaves and wakes one.
-        if (seen != 2) seen = cs->state.exchange(2, std::memory_order_acquire);
-        while (seen != 0) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
-            seen = cs->state.exchange(2, std::memory_order_acquire);
-        }
-    }
-    cs->owner.store(self, std::memory_order_relaxed);
-    cs->recursion = 1;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-    if (--cs->recursion != 0) return;
-    cs->owner.store(0, std::memory_order_relaxed);
-    if (cs->state.exchange(0, std::memory_order_release) == 2)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&cs->state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 HANDLE CreateEventA(void* /*attributes*/, BOOL manualReset, BOOL initialState, const char* name) {
@@ -245,22 +231,20 @@ BOOL CloseHandle(HANDLE h) {
     return TRUE;
 }
 
-namespace {
-// The calling thread's id, asked of the kernel once per thread: every lock acquisition reads it, and
-// a system call there would cost more than the rest of the acquisition. A forked child's one thread
-// has an id of its own, so the child forgets the id it copied.
-thread_local DWORD tThreadId = 0;
+// A forked child's one thread has an id of its own, so the child forgets the id it copied.
+__thread DWORD tCurrentThreadId = 0;
 
+namespace {
 struct ForgetThreadIdInChild {
     ForgetThreadIdInChild() {
-        pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
+        pthread_atfork(nullptr, nullptr, [] { tCurrentThreadId = 0; });
     }
 } forgetThreadIdInChild;
 }  // namespace
 
-DWORD GetCurrentThreadId() {
-    if (tThreadId == 0) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
-    return tThreadId;
+DWORD AskCurrentThreadId() {
+    tCurrentThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+    return tCurrentThreadId;
 }
 
 namespace {

@@ -20,8 +20,42 @@ struct CRITICAL_SECTION {
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
-void EnterCriticalSection(CRITICAL_SECTION* cs);
-void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+// The calling thread's id, asked of the kernel once per thread: every lock acquisition reads it, and
+// a system call there would cost more than the rest of the acquisition. 0 until the first ask.
+extern __thread DWORD tCurrentThreadId;
+DWORD AskCurrentThreadId();  // asks the kernel and keeps the answer in tCurrentThreadId
+inline DWORD GetCurrentThreadId() {
+    const DWORD id = tCurrentThreadId;
+    return id != 0 ? id : AskCurrentThreadId();
+}
+
+// The slow halves of the critical section: sleeping until a holder leaves (state `seen` was found
+// instead of 0), and waking one sleeper.
+void WaitForCriticalSection(CRITICAL_SECTION* cs, uint32_t seen);
+void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs);
+
+// Inline, as they run around every submission and tracker change: free or held by this thread,
+// they cost one atomic exchange and no call.
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    const uint32_t self = GetCurrentThreadId();
+    // Only this thread can have stored its own id, so a relaxed read that finds it is exact.
+    if (cs->owner.load(std::memory_order_relaxed) == self) {
+        ++cs->recursion;
+        return;
+    }
+    uint32_t seen = 0;
+    if (!cs->state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        WaitForCriticalSection(cs, seen);
+    cs->owner.store(self, std::memory_order_relaxed);
+    cs->recursion = 1;
+}
+
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    if (--cs->recursion != 0) return;
+    cs->owner.store(0, std::memory_order_relaxed);
+    if (cs->state.exchange(0, std::memory_order_release) == 2) WakeCriticalSectionWaiter(cs);
+}
 
 // Security attributes are not modelled: pass null. A named event is not supported (returns null).
 HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
@@ -42,8 +76,6 @@ HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, const char* name);
 
 // FALSE for a handle that is not open.
 BOOL CloseHandle(HANDLE handle);
-
-DWORD GetCurrentThreadId();
 
 // Sleep(0) yields the processor. Every call is counted and passed to the sleep hook; the machine
 // record decides whether it really waits.

@@ -47,27 +47,26 @@ bool EventRing::CreateQueries(gsCtx* ctx, uint32_t queryType) {
     next = 0;
     ended = 0;
     type = queryType;
-    for (QueryObject*& q : queries) {
-        q = QueryObject::Create(ctx, queryType);
-        if (!q) return false;
+    for (EventSlot& s : slots) {
+        s.query = QueryObject::Create(ctx, queryType);
+        if (!s.query) return false;
     }
     return true;
 }
 
 void EventRing::Begin(gsCtx* ctx) {
-    const uint32_t slot = next % kEventRingSlots;
-    QueryObject* q = queries[slot];
-    if (q->Begin(ctx) == 0) SetActive(ctx, type, q);
-    flushMark[slot] = flushEpoch;
+    EventSlot& s = slots[next % kEventRingSlots];
+    if (s.query->Begin(ctx) == 0) SetActive(ctx, type, s.query);
+    s.flushMark = flushEpoch;
 }
 
 uint32_t EventRing::End(gsCtx* ctx) {
     const uint32_t id = next;
-    QueryObject* q = queries[id % kEventRingSlots];
+    EventSlot& s = slots[id % kEventRingSlots];
     SetActive(ctx, type, nullptr);
-    q->End(ctx);
-    if (type != GS_QUERY_GPU_SYNC) ctx->AddPendingTimeStamp(q->stamp);
-    finishedAtEnd[id % kEventRingSlots] = ctx->finishedSubmissions;
+    s.query->End(ctx);
+    if (type != GS_QUERY_GPU_SYNC) ctx->AddPendingTimeStamp(s.query->stamp);
+    s.finishedAtEnd = ctx->finishedSubmissions;
     next = (next + 1) & kEventIdMask;
     if (ended < kEndedLimit) ++ended;
     return id;
@@ -84,18 +83,19 @@ uint32_t EventRing::IsDone(uint32_t id, gsCtx* ctx) {
     // The run of id + 512 took the slot, and taking it waited for this id's query.
     if (back > kEventRingSlots) return 1;
     const uint32_t slot = id % kEventRingSlots;
-    const uint32_t ready = queries[slot]->IsResultReady(ctx);
+    EventSlot& s = slots[slot];
+    const uint32_t ready = s.query->IsResultReady(ctx);
     if (!Flushed(slot)) {
         ctx->FlushAny();
-        flushMark[slot] = flushEpoch - 1;
+        s.flushMark = flushEpoch - 1;
     }
-    if (ctx->RefusedAfter(finishedAtEnd[slot], kBuffersPerFlush)) return kEventLost;
+    if (ctx->RefusedAfter(s.finishedAtEnd, kBuffersPerFlush)) return kEventLost;
     if (!ready) return 0;
-    return queries[slot]->IsResultFaulted(ctx) ? kEventFaulted : 1;
+    return s.query->IsResultFaulted(ctx) ? kEventFaulted : 1;
 }
 
 void EventRing::Destroy(gsCtx* ctx) {
-    for (QueryObject*& q : queries) DeleteQuery(ctx, q);
+    for (EventSlot& s : slots) DeleteQuery(ctx, s.query);
 }
 
 void VertexRing::Init() { std::memset(this, 0, sizeof *this); }

@@ -21,20 +21,26 @@ constexpr uint32_t kEventFaulted = 2;
 constexpr uint32_t kEventIdBits = 28;
 constexpr uint32_t kEventIdMask = (1u << kEventIdBits) - 1;
 
+// What the ring keeps of one slot, together and never across two cache lines, so that a poll reads
+// one line of the ring for it.
+struct alignas(16) EventSlot {
+    QueryObject* query;
+    // The slot's run is flushed when its mark differs from the ring's flushEpoch: Begin sets the mark
+    // to the current epoch, MarkAllFlushed moves the epoch on (so marking every slot writes one
+    // word), and a poll that flushed for its slot sets the mark off the epoch.
+    uint32_t flushMark;
+    // The context's count of finished submissions when the slot's run ended: the next ones carry
+    // the run's work and its end.
+    uint32_t finishedAtEnd;
+};
+
 struct EventRing {
-    QueryObject* queries[kEventRingSlots];
-    // A slot's run is flushed when its mark differs from flushEpoch: Begin sets the mark to the
-    // current epoch, MarkAllFlushed moves the epoch on (so marking every slot writes one word), and a
-    // poll that flushed for its slot sets the mark off the epoch.
-    uint32_t flushMark[kEventRingSlots];
     uint32_t flushEpoch;
     uint32_t type;  // gsQueryType of every query
     uint32_t next;  // the id the next End returns, modulo 2^28
     // Ids ended so far (saturates at 2^28): tells an id not yet handed out from one long retired.
     uint32_t ended;
-    // The context's count of finished submissions when each slot's run ended: the next ones carry
-    // the run's work and its end.
-    uint32_t finishedAtEnd[kEventRingSlots];
+    EventSlot slots[kEventRingSlots];
 
     void Init();
     // False when a query cannot be made; Destroy releases what was made.
@@ -51,7 +57,7 @@ struct EventRing {
     uint32_t IsDone(uint32_t id, gsCtx* ctx);
     // Every slot's run counts as flushed from now on (until its slot begins a run again).
     void MarkAllFlushed() { ++flushEpoch; }
-    bool Flushed(uint32_t slot) const { return flushMark[slot] != flushEpoch; }
+    bool Flushed(uint32_t slot) const { return slots[slot].flushMark != flushEpoch; }
     static constexpr uint32_t kEventLost = 3;
     void Destroy(gsCtx* ctx);
 };
