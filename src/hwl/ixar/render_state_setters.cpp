@@ -348,10 +348,12 @@ void hwlEnableAlphaTest(HwlContext* c, uint32_t enable) {
 
 void hwlSetBlendColor(HwlContext* c, float red, float green, float blue, float alpha) {
     hwlRsOpen(c);
-    hwlEmitShadowedContextReg(c, 0x105, hwlFloatBits(red));
-    hwlEmitShadowedContextReg(c, 0x107, hwlFloatBits(blue));
-    hwlEmitShadowedContextReg(c, 0x106, hwlFloatBits(green));
-    hwlEmitShadowedContextReg(c, 0x108, hwlFloatBits(alpha));
+    HwlShadowedWrites out(c);
+    out.Context(0x105, hwlFloatBits(red));
+    out.Context(0x107, hwlFloatBits(blue));
+    out.Context(0x106, hwlFloatBits(green));
+    out.Context(0x108, hwlFloatBits(alpha));
+    out.Finish();
     hwlRsClose(c);
 }
 
