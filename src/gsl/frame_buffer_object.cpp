@@ -276,14 +276,7 @@ void FrameBufferObject::DetachAll(gsCtx* ctx) {
     dirty |= GS_FB_DIRTY_COLOR;
 }
 
-gsl::MemObject* FrameBufferObject::GetPrimarySurface() const {
-    if (firstDrawTarget >= 0 && firstDrawTarget < static_cast<int32_t>(GS_FB_TARGETS) &&
-        colors[firstDrawTarget].surface)
-        return colors[firstDrawTarget].surface;
-    if (blocks && blocks[0].depthAreaFlag && aux[0]) return aux[0];
-    if (depth) return depth;
-    return Placeholder();
-}
+gsl::MemObject* FrameBufferObject::PlaceholderSurface() { return Placeholder(); }
 
 void FrameBufferObject::DescribeBlock(uint32_t a, gsCtx* ctx) {
     gsFbBlock& b = blocks[a];

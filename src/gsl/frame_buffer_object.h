@@ -61,8 +61,17 @@ public:
     uint32_t SetDrawBuffers(const uint32_t b[GS_FB_TARGETS]);
     void DetachAll(gsCtx* ctx);
     void ReleaseSurfaces(gsCtx* ctx);
-    // Never null: with nothing attached, a process-wide placeholder without an allocation.
-    gsl::MemObject* GetPrimarySurface() const;
+    // Never null: with nothing attached, a process-wide placeholder without an allocation. Inline:
+    // validation asks for it several times a draw.
+    gsl::MemObject* GetPrimarySurface() const {
+        if (static_cast<uint32_t>(firstDrawTarget) < GS_FB_TARGETS && colors[firstDrawTarget].surface)
+            return colors[firstDrawTarget].surface;
+        if (blocks && blocks[0].depthAreaFlag && aux[0]) return aux[0];
+        if (depth) return depth;
+        return PlaceholderSurface();
+    }
+    // The placeholder, made on first use; never freed.
+    static gsl::MemObject* PlaceholderSurface();
     void Validate(gsCtx* ctx);
     // Grows the blocks to the primary surface's surface count; false when the heap refused.
     bool ExtendSurfaceBlocks(gsCtx* ctx);

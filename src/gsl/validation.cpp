@@ -293,7 +293,14 @@ void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
 }
 
 // The divisor of a stream's offsets: strides 4 to 67 count in whole words.
-static uint64_t StreamDivisor(uint32_t stride) { return stride >= 4 && stride <= 67 ? stride & ~3u : stride; }
+static uint32_t StreamDivisor(uint32_t stride) { return stride >= 4 && stride <= 67 ? stride & ~3u : stride; }
+
+// Whole elements of `divisor` bytes in `bytes`. Offsets and sizes almost always fit 32 bits, where
+// the division is one instruction instead of a call of the 64-bit routine.
+static uint64_t WholeElements(uint64_t bytes, uint32_t divisor) {
+    if (bytes >> 32 == 0) return static_cast<uint32_t>(bytes) / divisor;
+    return bytes / divisor;
+}
 
 void gsCtx::EmitVertexStreams(uint32_t mask) {
     RenderStateObject* r = renderState;
@@ -311,7 +318,7 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
         for (uint32_t i = 0; i < r->streamCount; ++i) {
             const uint32_t stride = strideOf(i);
             if (stride == 0) continue;
-            const uint64_t element = r->streams[i].offset / StreamDivisor(stride);
+            const uint64_t element = WholeElements(r->streams[i].offset, StreamDivisor(stride));
             if (first) {
                 shared = r->streams[i].memory, sharedStride = stride, base = element, first = false;
             } else if (shared != r->streams[i].memory || sharedStride != stride) {
@@ -343,7 +350,7 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
         if (base != 0) offset -= base, size += base;
         const uint32_t stride = strideOf(i);
         if (mask && stride) {
-            const uint64_t c = size / StreamDivisor(stride);
+            const uint64_t c = WholeElements(size, StreamDivisor(stride));
             if (c < x.smallestCount) x.smallestCount = static_cast<uint32_t>(c);
         }
         HwlVertexStream& e = set.entries[i];
@@ -398,7 +405,9 @@ void gsCtx::Validate(uint32_t primitive) {
     auto bindTexturesAndSamplers = [&](uint32_t stage, uint32_t unit) {
         BuildTextureList(stage);
         BuildSamplerList(stage);
-        if (funcs.texture.hwlSetTextureResources)
+        // A list without a set word writes nothing in any variant: the flag the list building keeps
+        // spares the unit a pass over its 128 words.
+        if (r->textureOutputSet && funcs.texture.hwlSetTextureResources)
             funcs.texture.hwlSetTextureResources(h, unit, r->textureOutput, r->textureEntries, r->samplerEntries);
         if (funcs.texture.hwlSetSamplers)
             funcs.texture.hwlSetSamplers(h, unit, r->samplerOutput, r->textureEntries, r->samplerEntries);

@@ -166,6 +166,32 @@ inline void hwlEmitShadowedConfigReg(HwlContext* context, uint32_t reg, uint32_t
     hwlEmitSetReg(context->cmdBuf, PM4_SET_CONFIG_REG, reg, value);
 }
 
+// Consecutive shadowed context-register writes inside the caller's packet group, each one a
+// one-register SET packet as hwlEmitShadowedContextReg writes it: the write position and the shadow
+// pointers are read once for the whole series and the position is stored back by Finish. Nothing else
+// may write into the buffer between construction and Finish.
+struct HwlShadowedWrites {
+    HwlCmdBuf* buf;
+    uint32_t* w;
+    uint32_t* copy;
+    const uint32_t* slotMap;
+    uint32_t mapSize;
+
+    explicit HwlShadowedWrites(HwlContext* context)
+        : buf(context->cmdBuf), w(context->cmdBuf->write), copy(context->shadowCopy),
+          slotMap(context->shadowImage->slotMap), mapSize(context->shadowImage->mapSize) {}
+    void Context(uint32_t reg, uint32_t value) {
+        const uint32_t number = hwlRegCategoryTable[REG_CAT_CONTEXT].base + reg;
+        assert(number < mapSize && "register number inside the shadow map");
+        copy[slotMap[number]] = value;
+        w[0] = pm4Type3Header(PM4_SET_CONTEXT_REG, 2);
+        w[1] = reg;
+        w[2] = value;
+        w += 3;
+    }
+    void Finish() { buf->write = w; }
+};
+
 // The one-register shadowed write as one packet group on the attached buffer.
 inline void hwlWriteShadowedContextReg(HwlContext* context, uint32_t reg, uint32_t value) {
     HwlCmdBuf* buf = context->cmdBuf;

@@ -139,11 +139,13 @@ void hwlSetPolygonOffset(HwlContext* c, float factor, float units) {
     static const uint32_t kFormat[8] = {0, 0xF1, 0xEA, 0xEA, 0x1F1, 0x1F1, 0x1E9, 0x1E9};
     hwlRsOpen(c);
     const uint32_t scale = hwlFloatBits(factor * 16.0f), offset = hwlFloatBits(units);
-    hwlEmitShadowedContextReg(c, 0x383, offset);
-    hwlEmitShadowedContextReg(c, 0x382, scale);
-    hwlEmitShadowedContextReg(c, 0x381, offset);
-    hwlEmitShadowedContextReg(c, 0x380, scale);
-    hwlEmitShadowedContextReg(c, 0x37E, kFormat[c->depthFormatCode & 7]);
+    HwlShadowedWrites out(c);
+    out.Context(0x383, offset);
+    out.Context(0x382, scale);
+    out.Context(0x381, offset);
+    out.Context(0x380, scale);
+    out.Context(0x37E, kFormat[c->depthFormatCode & 7]);
+    out.Finish();
     hwlRsClose(c);
 }
 

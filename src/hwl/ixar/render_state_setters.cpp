@@ -104,8 +104,10 @@ void hwlReadBlendCombine(HwlContext* context, uint32_t reg, uint32_t out[2]) {
     hwlRsClose(context);
 }
 
-bool hwlAlphaKillAllowed(HwlContext* c) {
-    hwlRsOpen(c);
+namespace {
+
+// The tests below read the shadow only; these bodies run inside a packet group the caller holds.
+bool killAllowedInGroup(HwlContext* c) {
     const uint32_t r200 = hwlShadowContextReg(c, 0x200);
     bool ok = c->alphaEnable != 1 && c->sampleCount > 1 && hwlBits(hwlShadowContextReg(c, 0x202), 8, 8) == 0xFF &&
               hwlShadowContextReg(c, 0x8E) != 0 && !(r200 & 4);
@@ -114,55 +116,91 @@ bool hwlAlphaKillAllowed(HwlContext* c) {
         const bool backWrites = hwlBits(hwlShadowContextReg(c, 0x10D), 16, 8) != 0 && hwlBits(r200, 23, 9) != 0;
         ok = !frontWrites && !backWrites;
     }
+    return ok;
+}
+
+// Blend factors {colour source, colour destination, alpha source, alpha destination} and combine
+// functions {colour, alpha} as the shadow of the blend register holds them.
+struct BlendWords {
+    uint32_t f[4], e[2];
+};
+BlendWords readBlendInGroup(HwlContext* c) {
+    const uint32_t v = hwlShadowContextReg(c, hwlBlendReg(c));
+    return {{hwlBits(v, 0, 5), hwlBits(v, 8, 5), hwlBits(v, 16, 5), hwlBits(v, 24, 5)}, {hwlBits(v, 5, 3), hwlBits(v, 21, 3)}};
+}
+
+bool keepsDestOnZeroAlpha(const BlendWords& b) {
+    auto src = [](uint32_t x) { return x == 0 || x == 4; };
+    auto dst = [](uint32_t x) { return x == 1 || x == 5; };
+    auto cmb = [](uint32_t x) { return x == 0 || x == 4; };
+    return src(b.f[0]) && src(b.f[2]) && dst(b.f[1]) && dst(b.f[3]) && cmb(b.e[0]) && cmb(b.e[1]);
+}
+
+bool keepsDestOnZeroColor(const BlendWords& b) {
+    const bool srcNotAlpha = b.f[0] != 4 && b.f[0] != 5;
+    switch (b.e[0]) {
+        case 0: return b.f[1] == 1 && b.f[3] == 1 && srcNotAlpha;
+        case 4: return b.f[1] == 1 && srcNotAlpha;
+        case 3: return true;
+        default: return false;
+    }
+}
+
+bool keepsDestOnOneColor(const BlendWords& b) {
+    switch (b.e[0]) {
+        case 0: return b.f[0] == 0 && b.f[1] == 2;
+        case 1: return b.f[0] == 8 && b.f[1] == 0;
+        case 4: return b.f[0] == 0 && b.f[1] == 2;
+        case 2: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool hwlAlphaKillAllowed(HwlContext* c) {
+    hwlRsOpen(c);
+    const bool ok = killAllowedInGroup(c);
     hwlRsClose(c);
     return ok;
 }
 
 bool hwlBlendKeepsDestOnZeroAlpha(HwlContext* c) {
     if (!hwlAlphaKillAllowed(c)) return false;
-    uint32_t f[4], e[2];
-    hwlReadBlendFactors(c, hwlBlendReg(c), f);
-    hwlReadBlendCombine(c, hwlBlendReg(c), e);
-    auto src = [](uint32_t x) { return x == 0 || x == 4; };
-    auto dst = [](uint32_t x) { return x == 1 || x == 5; };
-    auto cmb = [](uint32_t x) { return x == 0 || x == 4; };
-    return src(f[0]) && src(f[2]) && dst(f[1]) && dst(f[3]) && cmb(e[0]) && cmb(e[1]);
+    hwlRsOpen(c);
+    const BlendWords b = readBlendInGroup(c);
+    hwlRsClose(c);
+    return keepsDestOnZeroAlpha(b);
 }
 
 bool hwlBlendKeepsDestOnZeroColor(HwlContext* c) {
     if (!hwlAlphaKillAllowed(c)) return false;
-    uint32_t f[4], e[2];
-    hwlReadBlendFactors(c, hwlBlendReg(c), f);
-    hwlReadBlendCombine(c, hwlBlendReg(c), e);
-    const bool srcNotAlpha = f[0] != 4 && f[0] != 5;
-    switch (e[0]) {
-        case 0: return f[1] == 1 && f[3] == 1 && srcNotAlpha;
-        case 4: return f[1] == 1 && srcNotAlpha;
-        case 3: return true;
-        default: return false;
-    }
+    hwlRsOpen(c);
+    const BlendWords b = readBlendInGroup(c);
+    hwlRsClose(c);
+    return keepsDestOnZeroColor(b);
 }
 
 bool hwlBlendKeepsDestOnOneColor(HwlContext* c) {
     if (!hwlAlphaKillAllowed(c)) return false;
-    uint32_t f[4], e[2];
-    hwlReadBlendFactors(c, hwlBlendReg(c), f);
-    hwlReadBlendCombine(c, hwlBlendReg(c), e);
-    switch (e[0]) {
-        case 0: return f[0] == 0 && f[1] == 2;
-        case 1: return f[0] == 8 && f[1] == 0;
-        case 4: return f[0] == 0 && f[1] == 2;
-        case 2: return true;
-        default: return false;
-    }
+    hwlRsOpen(c);
+    const BlendWords b = readBlendInGroup(c);
+    hwlRsClose(c);
+    return keepsDestOnOneColor(b);
 }
 
 void hwlResolveAlphaTest(HwlContext* c) {
-    bool a = hwlBlendKeepsDestOnZeroAlpha(c);
-    bool b = false;
-    if (gslActiveConfig.alphaDepthExtraChecks() != 0) {
-        a = a || hwlBlendKeepsDestOnZeroColor(c);
-        b = hwlBlendKeepsDestOnOneColor(c);
+    // Every setter that resolves holds its packet group open, so the reads need no group of their
+    // own (a nested group's close never submits), and the shadow is read once for all three tests.
+    assert(c->cmdBuf && c->cmdBuf->nesting > 0 && "alpha-test resolution inside the setter's packet group");
+    bool a = false, b = false;
+    if (killAllowedInGroup(c)) {
+        const BlendWords w = readBlendInGroup(c);
+        a = keepsDestOnZeroAlpha(w);
+        if (gslActiveConfig.alphaDepthExtraChecks() != 0) {
+            a = a || keepsDestOnZeroColor(w);
+            b = keepsDestOnOneColor(w);
+        }
     }
     if (uint32_t(a) == c->lastAlphaA && uint32_t(b) == c->lastAlphaB) return;
     c->lastAlphaA = a;
@@ -310,10 +348,12 @@ void hwlEnableAlphaTest(HwlContext* c, uint32_t enable) {
 
 void hwlSetBlendColor(HwlContext* c, float red, float green, float blue, float alpha) {
     hwlRsOpen(c);
-    hwlEmitShadowedContextReg(c, 0x105, hwlFloatBits(red));
-    hwlEmitShadowedContextReg(c, 0x107, hwlFloatBits(blue));
-    hwlEmitShadowedContextReg(c, 0x106, hwlFloatBits(green));
-    hwlEmitShadowedContextReg(c, 0x108, hwlFloatBits(alpha));
+    HwlShadowedWrites out(c);
+    out.Context(0x105, hwlFloatBits(red));
+    out.Context(0x107, hwlFloatBits(blue));
+    out.Context(0x106, hwlFloatBits(green));
+    out.Context(0x108, hwlFloatBits(alpha));
+    out.Finish();
     hwlRsClose(c);
 }
 
