@@ -97,7 +97,7 @@ Compiler::Compiler(void* user, ScAllocFn alloc, ScFreeFn free, uint32_t, uint32_
         errorCode_ = SC_ERR_OUT_OF_MEMORY;
         return;
     }
-    target_ = new (block) PixelTargetGen1(this);
+    SetCurrentTarget(new (block) PixelTargetGen1(this));
     if (setjmp(*ArmRecovery()) == 0) {
         ResetForAttempt();
         ResetPerShader();
@@ -171,7 +171,7 @@ void Compiler::ReleaseTargets() {
         target_->~Target();
         Free(target_);
     }
-    target_ = nullptr;
+    SetCurrentTarget(nullptr);
 }
 
 void Compiler::CreateTargets(int32_t type) {
@@ -196,14 +196,20 @@ void Compiler::CreateTargets(int32_t type) {
     if (type >= 5) {
         auto* unified = static_cast<UnifiedTargetGen1*>(targetSet_->pixel);
         unified->targetKind = type;
-        target_ = unified;
+        SetCurrentTarget(unified);
         if (type == 6 || type == 9) unified->flags |= TGF_KIND_B;
         if (type == 7 || type == 8 || type == 10 || type == 11) unified->flags |= TGF_KIND_A | TGF_KIND_C;
     } else {
         // A split set has no current target until a stage is selected; the pixel unit answers the
         // option tests in between, as the first target did.
-        target_ = targetSet_->pixel;
+        SetCurrentTarget(targetSet_->pixel);
     }
+}
+
+void Compiler::SetCurrentTarget(Target* target) {
+    target_ = target;
+    // The opcode rows are fixed per target: the view is taken once here, not on every question.
+    opcodeRows_ = target ? target->OpcodeTableRows() : OpcodeTableView{nullptr, 0};
 }
 
 void Compiler::SelectShaderStage(int32_t stage, const uint32_t* header) {
@@ -211,7 +217,7 @@ void Compiler::SelectShaderStage(int32_t stage, const uint32_t* header) {
     static constexpr uint32_t kStageFlag[] = {CFG_PIXEL, CFG_VERTEX, CFG_GEOMETRY, CFG_COMPUTE};  // by ShaderStage
     if (currentCfg_ && stage >= STAGE_PIXEL && stage <= STAGE_COMPUTE) currentCfg_->flags |= kStageFlag[stage];
     Target* t = targetSet_->StageTarget(stage);
-    if (t) target_ = t;
+    if (t) SetCurrentTarget(t);
     targetSet_->EnterStage(stage, header, this);
 }
 
@@ -436,11 +442,6 @@ void RetryState::Update(int32_t code) {
 }
 
 // --- IRContext -------------------------------------------------------------------------------
-
-OpcodeTableView Compiler::IrOpcodeTable() {
-    assert(target_ && "opcode property asked with no current target");
-    return target_->OpcodeTableRows();
-}
 
 uint32_t Compiler::IrTargetFlags() {
     assert(target_ && "target flags read with no current target");

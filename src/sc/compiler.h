@@ -179,9 +179,7 @@ public:
     Arena* IrPassArena() override { return passArena_; }
     int32_t IrNextInstructionId() override { return static_cast<int32_t>(NextInstructionId()); }
     int32_t IrNextBlockId() override { return blockCounter_++; }
-    CFG* IrCurrentCFG() override { return currentCfg_; }
     OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    OpcodeTableView IrOpcodeTable() override;
     bool IrIsOptionOn(uint32_t n) override { return IsOptionOn(n); }
     bool IrKeepSourceModifiers() override { return KeepSourceModifiers(); }
     uint32_t IrTargetFlags() override;
@@ -262,7 +260,7 @@ public:
     void SetErrorCode(int32_t code) { errorCode_ = code; }
     RetryState& Retry() { return retry_; }
     Target* CurrentTarget() const { return target_; }
-    void SetCurrentTarget(Target* target) { target_ = target; }
+    void SetCurrentTarget(Target* target);
     TargetSet* GetTargetSet() const { return targetSet_; }
     // TargetSet::Init* hand their set over before they allocate its targets.
     void AdoptTargetSet(TargetSet* set) { targetSet_ = set; }
@@ -368,7 +366,6 @@ private:
     int32_t mode_ = 1;
     uint32_t limits_[SC_LIMIT_COUNT] = {};
     uint32_t attemptWord2_ = 0;
-    CFG* currentCfg_ = nullptr;
     const uint32_t* ilProgram_ = nullptr;
     ILInput* ilInput_ = nullptr;
     ILReader* ilReader_ = nullptr;

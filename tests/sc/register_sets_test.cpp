@@ -60,6 +60,38 @@ TEST_F(RegisterSetsTest, PerClassCounts) {
     EXPECT_EQ(sets.TakenRegCount(), 3u);
 }
 
+TEST_F(RegisterSetsTest, ReserveAllCoversExactlyTheFile) {
+    sets.ReserveAll();
+    for (uint32_t r : {0u, 31u, 32u, 63u, 64u, 69u}) EXPECT_TRUE(sets.IsRegReserved(r)) << r;
+    EXPECT_EQ(sets.TakenRegCount(), 0u) << "reserving takes nothing";
+    EXPECT_EQ(cfgFlags, 0u);
+}
+
+// Bits 0 to n - 1 set on a 70-bit vector (three words) that already holds bit 40; the words are
+// worked by hand: bit 40 is bit 8 of word 1, and the 6 bits past 64 are 0x3F of word 2.
+TEST(RegisterSetBits, SetFirstSetsTheLowBitsOnly) {
+    struct Row {
+        uint32_t n;
+        uint32_t words[3];
+    };
+    const Row rows[] = {
+        {0, {0, 0x100, 0}},
+        {5, {0x1F, 0x100, 0}},
+        {32, {0xFFFFFFFF, 0x100, 0}},
+        {33, {0xFFFFFFFF, 0x101, 0}},
+        {64, {0xFFFFFFFF, 0xFFFFFFFF, 0}},
+        {70, {0xFFFFFFFF, 0xFFFFFFFF, 0x3F}},
+    };
+    TestArenaOwner owner;
+    Arena arena(&owner);
+    for (const Row& r : rows) {
+        BitVector* v = scNewBitVector(70, &arena);
+        v->SetBit(40);
+        v->SetFirst(r.n);
+        for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(v->words[w], r.words[w]) << "n " << r.n << " word " << w;
+    }
+}
+
 TEST(RegisterSetBits, FirstSetAndLastClear) {
     TestArenaOwner owner;
     Arena arena(&owner);

@@ -81,6 +81,7 @@ IRInst* IrTestTarget::MakeLiteral(const uint32_t* values, uint32_t select, Compi
 }
 
 IrTestCompiler::IrTestCompiler() : ownTarget(compiler()), shaderArena_(this), passArena_(this) {
+    opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     descriptors_.Build();
     options.set(117);
     options.set(118);

@@ -244,9 +244,7 @@ public:
     Arena* IrPassArena() override { return &passArena_; }
     int32_t IrNextInstructionId() override { return instructionCounter_++; }
     int32_t IrNextBlockId() override { return blockCounter_++; }
-    CFG* IrCurrentCFG() override { return cfg_; }
     OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    OpcodeTableView IrOpcodeTable() override { return opcodeTable; }
     bool IrIsOptionOn(uint32_t n) override { return n < options.size() && options.test(n); }
     bool IrKeepSourceModifiers() override { return keepSourceModifiers; }
     uint32_t IrTargetFlags() override { return targetFlags; }
@@ -303,7 +301,8 @@ public:
     bool litIsUnary = false;
     bool loadUsesConstCache = false;
     bool fetchReadsW = false;
-    OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
+    // The view IrOpcodeTable answers; tests point it at another unit's table.
+    OpcodeTableView& opcodeTable = opcodeRows_;
     bool acceptsSources = true;
     const CompileRequest* clientRequest = nullptr;
     int32_t whileConstNumber = 7;
@@ -331,6 +330,6 @@ private:
     OpcodeDescriptorTable descriptors_;
     int32_t instructionCounter_ = 0;
     int32_t blockCounter_ = 0;
-    CFG* cfg_ = nullptr;
+    CFG*& cfg_ = currentCfg_;  // the flow graph IrCurrentCFG answers
     jmp_buf* recovery_ = nullptr;
 };

@@ -92,7 +92,6 @@ UnifiedAssembler::~UnifiedAssembler() {
 
 CFG* UnifiedAssembler::Cfg() const { return Ctx()->IrCurrentCFG(); }
 Target* UnifiedAssembler::Tgt() const { return Ctx()->IrTarget(); }
-OpcodeTableView UnifiedAssembler::Ops() const { return Ctx()->IrOpcodeTable(); }
 bool UnifiedAssembler::IsPixelStage() const { return (Cfg()->flags & CFG_PIXEL) != 0; }
 bool UnifiedAssembler::IsComputeStage() const { return (Cfg()->flags & CFG_COMPUTE) != 0; }
 

@@ -312,7 +312,7 @@ private:
     bool Option(uint32_t n) const { return scIRContext(compiler_)->IrIsOptionOn(n); }
     CFG* Cfg() const;
     Target* Tgt() const;
-    OpcodeTableView Ops() const;
+    OpcodeTableView Ops() const { return Ctx()->IrOpcodeTable(); }
     Program& Main() { return programs_[0]; }
     void NewBuffers(Program* p);
     bool IsPixelStage() const;

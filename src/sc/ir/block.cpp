@@ -149,16 +149,6 @@ IRInst* Block::FirstNonPhi() const {
     return nullptr;
 }
 
-IRInst* Block::FirstInst() const {
-    IRInst* i = entryMarker->NextInst();
-    return i == exitMarker ? nullptr : i;
-}
-
-IRInst* Block::LastInst() const {
-    IRInst* i = exitMarker->PrevInst();
-    return i == entryMarker ? nullptr : i;
-}
-
 // ---- queries ----
 
 bool Block::HasInstructions() const { return entryMarker->next != exitMarker; }
@@ -217,20 +207,6 @@ int32_t Block::LoopCounterNumber() const {
 }
 
 // ---- edges ----
-
-Block* Block::NthEntry(const GrowArray* a, int32_t i) {
-    for (uint32_t k = 0; k < a->Count(); ++k) {
-        Block* b = a->PtrAt<Block>(k);
-        if (b && i-- == 0) return b;
-    }
-    return nullptr;
-}
-
-int32_t Block::CountEntries(const GrowArray* a) {
-    int32_t n = 0;
-    for (uint32_t k = 0; k < a->Count(); ++k) n += a->At(k) != 0;
-    return n;
-}
 
 int32_t Block::IndexOfEntry(const GrowArray* a, const Block* b) {
     int32_t pos = 0;

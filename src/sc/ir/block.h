@@ -84,8 +84,14 @@ public:
     void InsertAfterPhis(IRInst* inst);
     IRInst* FirstNonPhi() const;
     // First and last instruction between the markers; null when there is none.
-    IRInst* FirstInst() const;
-    IRInst* LastInst() const;
+    IRInst* FirstInst() const {
+        IRInst* i = entryMarker->NextInst();
+        return i == exitMarker ? nullptr : i;
+    }
+    IRInst* LastInst() const {
+        IRInst* i = exitMarker->PrevInst();
+        return i == entryMarker ? nullptr : i;
+    }
 
     // ---- queries over the instructions ----
     bool HasInstructions() const;
@@ -181,8 +187,19 @@ public:
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.
-    static Block* NthEntry(const GrowArray* a, int32_t i);
-    static int32_t CountEntries(const GrowArray* a);
+    // Asked on every edge walk: defined here so that they inline.
+    static Block* NthEntry(const GrowArray* a, int32_t i) {
+        for (uint32_t k = 0; k < a->Count(); ++k) {
+            Block* b = a->PtrAt<Block>(k);
+            if (b && i-- == 0) return b;
+        }
+        return nullptr;
+    }
+    static int32_t CountEntries(const GrowArray* a) {
+        int32_t n = 0;
+        for (uint32_t k = 0; k < a->Count(); ++k) n += a->At(k) != 0;
+        return n;
+    }
     static int32_t IndexOfEntry(const GrowArray* a, const Block* b);
     static void RemoveEntryAt(GrowArray* a, int32_t i);
     static void ReplaceEntry(GrowArray* a, const Block* oldBlock, Block* newBlock);

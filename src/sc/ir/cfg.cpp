@@ -62,7 +62,7 @@ void CFG::PrepareBuild() {
     uint32_t n = static_cast<uint32_t>(t + e + c + r);
     if (n < MIN_REGISTER_FILE) n = MIN_REGISTER_FILE;
     registerSets.Init(n, arena, &flags);
-    for (uint32_t i = 0; i < n; ++i) registerSets.SetRegReserved(i);
+    registerSets.ReserveAll();
     arraySlots = scNewBitVector(static_cast<uint32_t>(arraySlotCapacity), arena);
     const int32_t bounds[] = {0, t, t + e, t + e + c, t + e + c + r};
     for (uint32_t k = 0; k < SC_REGISTER_CLASSES; ++k) {
@@ -230,13 +230,6 @@ void CFG::InvalidateBlockOrders() {
     scArenaDelete(reverseDepthFirstOrder);
     scArenaDelete(depthFirstOrder);
     depthFirstOrder = reverseDepthFirstOrder = frequencyOrder = nullptr;
-}
-
-Block* CFG::FirstBlock() const { return blocks.IsEmpty() ? nullptr : static_cast<Block*>(blocks.First()); }
-
-Block* CFG::NextBlock(const Block* block) {
-    IRListNode* n = block->next;
-    return n && n->next ? static_cast<Block*>(n) : nullptr;
 }
 
 void CFG::RemoveFixedRegInstr(IRInst* inst) {

@@ -12,6 +12,7 @@
 #include "sc/support/arena.h"
 #include "sc/support/bit_vector.h"
 #include "sc/support/grow_array.h"
+#include "sc/ir/block.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/register_sets.h"
 
@@ -780,3 +781,11 @@ Block* scEnclosingIfHeaderOnly(Block* b);
 // The four-bit channel set less every channel some reader selects from an operand inst defines
 // (user lists must be kept); 0 once nothing is left.
 uint32_t scClearReadChannels(IRInst* inst, uint32_t set, CFG* cfg);
+
+// Walked in nearly every pass: kept inline.
+inline Block* CFG::FirstBlock() const { return blocks.IsEmpty() ? nullptr : static_cast<Block*>(blocks.First()); }
+
+inline Block* CFG::NextBlock(const Block* block) {
+    IRListNode* n = block->next;
+    return n && n->next ? static_cast<Block*>(n) : nullptr;
+}

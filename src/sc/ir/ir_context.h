@@ -45,12 +45,14 @@ public:
     virtual int32_t IrNextInstructionId() = 0;
     // The next block id (the counter rises by one).
     virtual int32_t IrNextBlockId() = 0;
-    // The flow graph of the shader being compiled; null before one exists.
-    virtual CFG* IrCurrentCFG() = 0;
+    // The flow graph of the shader being compiled; null before one exists. A plain read, as it is
+    // asked for on every operand change.
+    CFG* IrCurrentCFG() const { return currentCfg_; }
     // The compiler's descriptor of an IR opcode.
     virtual OpcodeDescriptor* IrDescriptor(int32_t opcode) = 0;
-    // The current target's opcode table and row count (its slots 127 and 20).
-    virtual OpcodeTableView IrOpcodeTable() = 0;
+    // The current target's opcode table and row count (its slots 127 and 20). Asked for nearly
+    // every instruction, so it is a plain read of a view the implementation keeps current.
+    OpcodeTableView IrOpcodeTable() const { return opcodeRows_; }
     // The option is set and the current target allows it.
     virtual bool IrIsOptionOn(uint32_t n) = 0;
     virtual bool IrKeepSourceModifiers() = 0;
@@ -139,6 +141,11 @@ public:
 
 protected:
     ~IRContext() = default;
+
+    // The implementation sets it whenever its current target changes.
+    OpcodeTableView opcodeRows_{nullptr, 0};
+    // The implementation's current flow graph.
+    CFG* currentCfg_ = nullptr;
 };
 
 inline IRContext* scIRContext(Compiler* compiler) { return reinterpret_cast<IRContext*>(compiler); }

@@ -222,16 +222,6 @@ bool IRInst::IsInitialDef() const {
     return (k >= OPK_UNDEFINED && k <= OPK_LOAD_VERTEX) || k == OPK_MEM_INIT;
 }
 
-bool IRInst::IsChannelwiseKind() const {
-    int32_t k = Kind();
-    return (k >= 6 && k <= 8) || k == 11 || (k >= 15 && k <= 19) || k == 21 || k == 22 || (k >= 51 && k <= 54);
-}
-
-bool IRInst::IsMemoryOrDerivative() const {
-    int32_t k = Kind();
-    return k == 20 || (k >= 36 && k <= 39) || k == 41 || k == 43 || k == 48 || k == 49;
-}
-
 bool IRInst::IsCndSelect() const {
     int32_t op = Opcode();
     return (op >= OP_CNDE_V && op <= OP_CNDGT_V) || op == OP_IR_CND05_V || (op >= OP_CNDE && op <= OP_CNDGT) ||
@@ -250,13 +240,6 @@ bool IRInst::IsOutputIndexProjection() const {
     int32_t kind = src.def ? src.def->DestKind() : src.kind;
     return kind == RK_OLI || kind == RK_ORI;
 }
-
-bool IRInst::IsIndexProjection() const {
-    int32_t k = DestKind();
-    return Kind() == OPK_PROJECTION && (k == RK_CBI || k == RK_TBI || k == RK_ORI || k == RK_SBI);
-}
-
-bool IRInst::IsKcProjection() const { return Kind() == OPK_PROJECTION && DestKind() == RK_KC; }
 
 bool IRInst::IsCkMemInit() const { return Opcode() == OP_MEM_INIT && DestKind() == RK_CK; }
 

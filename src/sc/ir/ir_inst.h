@@ -438,6 +438,28 @@ inline IROperand& IRInst::Operand(int32_t i) {
     return *overflow->PtrAt<IROperand>(static_cast<uint32_t>(i - IR_INLINE_OPERANDS));
 }
 
+// Kind and modifier tests asked per source by the scheduler, the allocator and the assemblers.
+inline bool IRInst::IsChannelwiseKind() const {
+    const int32_t k = Kind();
+    return (k >= 6 && k <= 8) || k == 11 || (k >= 15 && k <= 19) || k == 21 || k == 22 || (k >= 51 && k <= 54);
+}
+
+inline bool IRInst::IsMemoryOrDerivative() const {
+    const int32_t k = Kind();
+    return k == 20 || (k >= 36 && k <= 39) || k == 41 || k == 43 || k == 48 || k == 49;
+}
+
+inline bool IRInst::IsIndexProjection() const {
+    const int32_t k = DestKind();
+    return Kind() == OPK_PROJECTION && (k == RK_CBI || k == RK_TBI || k == RK_ORI || k == RK_SBI);
+}
+
+inline bool IRInst::IsKcProjection() const { return Kind() == OPK_PROJECTION && DestKind() == RK_KC; }
+
+inline bool IRInst::SourceNeg(int32_t i) const { return Opcode() != OP_IR_PHI_NODE && (Operand(i).modifiers & MOD_NEG); }
+
+inline bool IRInst::SourceAbs(int32_t i) const { return Opcode() != OP_IR_PHI_NODE && (Operand(i).modifiers & MOD_ABS); }
+
 inline bool IRInst::WritesGpr() const {
     return destCount != 0 && scRegKindIsGpr(DestKind()) && !TestFlag(IRF_FIXED_DEST) && Kind() != OPK_UNDEFINED;
 }

@@ -76,10 +76,6 @@ void IRInst::SetSwizzleByte(int32_t i, int32_t c, uint8_t byte) {
     w = (w & ~(0xFFu << (8 * c))) | (static_cast<uint32_t>(byte) << (8 * c));
 }
 
-bool IRInst::SourceNeg(int32_t i) const { return Opcode() != OP_IR_PHI_NODE && (Operand(i).modifiers & MOD_NEG); }
-
-bool IRInst::SourceAbs(int32_t i) const { return Opcode() != OP_IR_PHI_NODE && (Operand(i).modifiers & MOD_ABS); }
-
 void IRInst::CopyOperandFrom(int32_t i, const IRInst& other, int32_t j) {
     assert(i < IR_INLINE_OPERANDS && "CopyOperandFrom writes inline operands only");
     ops[i].Assign(other.Operand(j));

@@ -268,16 +268,16 @@ void OpcodeDescriptor::Accept(IRInst* inst, Assembler* visitor, int32_t arg, Com
 
 void OpcodeDescriptorTable::Build() {
     for (int32_t op = FIRST_DESCRIBED_OPCODE; op < IR_OPCODE_COUNT; ++op) {
-        const OpcodeDescriptorRow& row = OPCODE_DESCRIPTOR_ROWS[op];
-        if (entries_[op]) {
-            entries_[op]->Rewrite(row);
-        } else {
-            entries_[op] = Construct(storage_[op], op, row);
-        }
+        if (entries_[op]) entries_[op]->Rewrite(OPCODE_DESCRIPTOR_ROWS[op]);
     }
+    built_ = true;
 }
 
 OpcodeDescriptor* OpcodeDescriptorTable::Get(int32_t opcode) const {
     assert(opcode >= 0 && opcode < IR_OPCODE_COUNT && "IR opcode out of range");
-    return entries_[opcode];
+    OpcodeDescriptor* d = entries_[opcode];
+    if (!d && built_ && opcode >= FIRST_DESCRIBED_OPCODE) {
+        d = entries_[opcode] = Construct(storage_[opcode], opcode, OPCODE_DESCRIPTOR_ROWS[opcode]);
+    }
+    return d;
 }

@@ -112,7 +112,9 @@ private:
 static_assert(sizeof(OpcodeDescriptor) == 24, "descriptor: behaviour table and five words");
 
 // The descriptors of one compiler, for opcodes 13-332; entries 0-12 stay null. Built in place, with
-// no allocation; not copyable (the entries point into its own storage).
+// no allocation; not copyable (the entries point into its own storage). A compile uses a few dozen
+// opcodes, so a descriptor is made on its first lookup after Build, from the same row Build would
+// have written; one made before is rewritten by every later Build.
 class OpcodeDescriptorTable {
 public:
     OpcodeDescriptorTable() = default;
@@ -121,13 +123,14 @@ public:
 
     // Writes every descriptor: kind, opcode, channel-use code and name anew, flags ORed in.
     void Build();
-    bool IsBuilt() const { return entries_[FIRST_DESCRIBED_OPCODE] != nullptr; }
+    bool IsBuilt() const { return built_; }
     // The descriptor of an opcode 0-332; null for 0-12 and before Build.
     OpcodeDescriptor* Get(int32_t opcode) const;
 
 private:
-    alignas(OpcodeDescriptor) unsigned char storage_[IR_OPCODE_COUNT][sizeof(OpcodeDescriptor)];
-    OpcodeDescriptor* entries_[IR_OPCODE_COUNT] = {};
+    alignas(OpcodeDescriptor) mutable unsigned char storage_[IR_OPCODE_COUNT][sizeof(OpcodeDescriptor)];
+    mutable OpcodeDescriptor* entries_[IR_OPCODE_COUNT] = {};
+    bool built_ = false;
 };
 
 // The builder and the lookup under their pipeline names.

@@ -23,13 +23,8 @@ void RegisterSets::Init(uint32_t count, Arena* arena, uint32_t* cfgFlags) {
     cfgFlags_ = cfgFlags;
     free_ = scNewBitVector(count, arena);
     reserved_ = scNewBitVector(count, arena);
-    for (uint32_t r = 0; r < count; ++r) free_->SetBit(r);
+    free_->SetFirst(count);
     for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) classStart_[c] = classEnd_[c] = 0;
-}
-
-uint32_t RegisterSets::Checked(uint32_t r) const {
-    assert(r < count_ && "register number outside the register file");
-    return r;
 }
 
 void RegisterSets::SetClassRange(uint32_t c, uint32_t start, uint32_t end) {

@@ -6,6 +6,7 @@
 // numbers are the allocator's own, so a number outside the file is a broken invariant.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "sc/support/bit_vector.h"
@@ -23,6 +24,8 @@ public:
     // A file of `count` registers, all free and none reserved; the sets come from the arena.
     void Init(uint32_t count, Arena* arena, uint32_t* cfgFlags);
 
+    // Marks every register of the file reserved.
+    void ReserveAll() { reserved_->SetFirst(count_); }
     void ClearRegReserved(uint32_t r) { reserved_->ClearBit(Checked(r)); }
     void SetRegReserved(uint32_t r) { reserved_->SetBit(Checked(r)); }
     bool IsRegReserved(uint32_t r) const { return reserved_->TestBit(Checked(r)); }
@@ -45,7 +48,10 @@ public:
     uint32_t Count() const { return count_; }
 
 private:
-    uint32_t Checked(uint32_t r) const;
+    uint32_t Checked(uint32_t r) const {
+        assert(r < count_ && "register number outside the register file");
+        return r;
+    }
 
     BitVector* free_ = nullptr;
     BitVector* reserved_ = nullptr;

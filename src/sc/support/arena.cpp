@@ -50,13 +50,6 @@ void Arena::Reset() {
     reserved0_ = 0;
 }
 
-void* scArenaNew(uint32_t n, Arena* arena) {
-    assert(n <= 0xFFFFFFF8u && "arena object too large");
-    Arena** block = static_cast<Arena**>(arena->Alloc(n + 4));
-    block[0] = arena;
-    return block + 1;
-}
-
 void scArenaDelete(void* object) {
     if (!object) return;
     Arena** block = static_cast<Arena**>(object) - 1;

@@ -5,6 +5,7 @@
 // what it takes back, so callers rely on fresh objects and array slots being zero.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,7 +83,12 @@ static_assert(sizeof(Arena) == 44, "Arena record is 44 bytes");
 
 // Object convention: an arena object of n bytes is allocated as n + 4 bytes, the first word holding
 // its arena; the object starts after that word. Never null.
-void* scArenaNew(uint32_t n, Arena* arena);
+inline void* scArenaNew(uint32_t n, Arena* arena) {
+    assert(n <= 0xFFFFFFF8u && "arena object too large");
+    Arena** block = static_cast<Arena**>(arena->Alloc(n + 4));
+    block[0] = arena;
+    return block + 1;
+}
 // The arena named by the word before an arena object.
 inline Arena* scArenaOf(const void* object) { return static_cast<Arena* const*>(object)[-1]; }
 // Gives an arena object's block back to its arena (taken back only when it is the latest allocation).

@@ -7,6 +7,13 @@ void BitVector::ClearAll() {
     if (wordCount) std::memset(words, 0, wordCount * sizeof(uint32_t));
 }
 
+void BitVector::SetFirst(uint32_t n) {
+    assert(n <= bitCount && "bits set past the vector");
+    const uint32_t full = n / 32;
+    if (full) std::memset(words, 0xFF, full * sizeof(uint32_t));
+    if (n % 32) words[full] |= (1u << (n % 32)) - 1u;
+}
+
 int32_t BitVector::FindClearRun(uint32_t n) const {
     if (n == 0 || n > bitCount) return -1;
     uint32_t run = 0;

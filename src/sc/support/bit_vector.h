@@ -18,6 +18,8 @@ struct BitVector {
     bool TestBit(uint32_t n) const { return (words[n >> 5] >> (n & 31)) & 1u; }
 
     void ClearAll();
+    // Sets bits 0 to n - 1 (n at most the bit count) a word at a time; the others stay as they are.
+    void SetFirst(uint32_t n);
     // Lowest i at which bits i to i + n - 1 are all clear and inside the vector; -1 when none.
     int32_t FindClearRun(uint32_t n) const;
     // Lowest clear bit i >= first inside the vector; -1 when none.

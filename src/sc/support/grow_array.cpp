@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-GrowArray::GrowArray(Arena* arena, uint32_t capacity)
-    : capacity_(capacity), count_(0), data_(nullptr), arena_(arena) {
-    assert(capacity <= 0x3FFFFFFFu && "GrowArray capacity too large");
-    data_ = static_cast<Word*>(arena->Alloc(capacity * sizeof(Word)));
-}
-
 GrowArray::Word* GrowArray::Grow(uint32_t i) {
     assert(i < 0x3FFFFFFFu && "GrowArray index too large");
     // An array made with capacity 0 would never double past i.
@@ -76,10 +70,3 @@ void GrowArray::ReleaseData() {
     count_ = 0;
 }
 
-GrowArray::Word scArrayPop(GrowArray* a) {
-    assert(!a->IsEmpty() && "pop from an empty GrowArray");
-    uint32_t last = a->Count() - 1;
-    GrowArray::Word v = a->At(last);
-    a->RemoveAt(last);
-    return v;
-}

@@ -16,7 +16,11 @@ public:
     using Compare = int (*)(Word a, Word b);
 
     // Data for `capacity` elements comes from the arena.
-    GrowArray(Arena* arena, uint32_t capacity);
+    GrowArray(Arena* arena, uint32_t capacity)
+        : capacity_(capacity), count_(0), data_(nullptr), arena_(arena) {
+        assert(capacity <= 0x3FFFFFFFu && "GrowArray capacity too large");
+        data_ = static_cast<Word*>(arena->Alloc(capacity * sizeof(Word)));
+    }
 
     uint32_t Capacity() const { return capacity_; }
     uint32_t Count() const { return count_; }
@@ -56,6 +60,14 @@ public:
 
     // Appends v (the count grows by one).
     void Push(Word v) { *Slot(count_) = v; }
+    // Removes and returns the last element, leaving its slot zero (as RemoveAt does). The array
+    // must not be empty.
+    Word PopBack() {
+        assert(count_ > 0 && "pop from an empty GrowArray");
+        const Word v = data_[--count_];
+        data_[count_] = 0;
+        return v;
+    }
     // Gives the data block back to the arena (taken back only when it is the latest allocation) and
     // empties the array; used where an owner releases its arrays.
     void ReleaseData();
@@ -72,4 +84,4 @@ static_assert(sizeof(GrowArray) == 16, "GrowArray record is four words");
 // Address of the last element; null when the array is empty.
 inline GrowArray::Word* scArrayBack(GrowArray* a) { return a->IsEmpty() ? nullptr : a->Data() + a->Count() - 1; }
 // The last element, removed from the array. The array must not be empty.
-GrowArray::Word scArrayPop(GrowArray* a);
+inline GrowArray::Word scArrayPop(GrowArray* a) { return a->PopBack(); }

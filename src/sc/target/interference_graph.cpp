@@ -192,8 +192,7 @@ int32_t InterferenceGraph::AddNodes(int32_t k) {
     return n;
 }
 
-void InterferenceGraph::AddEdge(int32_t a, int32_t b) {
-    if (a == b || HasEdge(a, b)) return;
+void InterferenceGraph::AddNewEdge(int32_t a, int32_t b) {
     InsertEdge(a, b);
     Node(a)->AddNeighbour(b, arena_);
     Node(b)->AddNeighbour(a, arena_);

@@ -122,7 +122,11 @@ public:
     int32_t AddNodes(int32_t k);
 
     // Inserts the edge and an adjacency entry on both sides; nothing for a == b or a present edge.
-    void AddEdge(int32_t a, int32_t b);
+    void AddEdge(int32_t a, int32_t b) {
+        // Interference is mostly asked again for pairs already joined: those return here.
+        if (a == b || HasEdge(a, b)) return;
+        AddNewEdge(a, b);
+    }
     bool HasEdge(int32_t a, int32_t b) const { return edges.Contains(EdgeSlot(a, b)); }
     // Edge-set operations that leave the adjacency lists alone.
     void InsertEdge(int32_t a, int32_t b) { edges.Insert(EdgeSlot(a, b)); }
@@ -131,7 +135,12 @@ public:
     void ResetNeighbours();
     void AddPreference(int32_t a, int32_t b) { Node(a)->preferences->Push(reinterpret_cast<uintptr_t>(Node(b))); }
 
-    uint32_t Representative(uint32_t r, bool find) { return find ? scUnionFindRoot(r, parent) : parent[r]; }
+    uint32_t Representative(uint32_t r, bool find) {
+        if (!find) return parent[r];
+        // Most nodes sit at or next to their root: then the walk would find it and compress nothing.
+        const uint32_t p = parent[r];
+        return parent[p] == p ? p : scUnionFindRoot(r, parent);
+    }
     // Points every node's parent at its root, so that the plain map gives roots.
     void CompressAll() {
         for (int32_t i = 0; i < nodeCount; ++i) scUnionFindRoot(static_cast<uint32_t>(i), parent);
@@ -184,6 +193,8 @@ public:
     int32_t tempRegisterCount = 0;  // the unit's temporaries, for CoalesceFits
 
 private:
+    // AddEdge for a != b without the edge yet.
+    void AddNewEdge(int32_t a, int32_t b);
     Arena* arena_;
     int32_t nodeCapacity_ = 0;  // nodes the pair set, parent and spilled have room for
     static uint32_t PairSlots(int32_t n) { return static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2; }
