@@ -491,7 +491,7 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
         IRInst* value = inst;
         if (numbering) {
             IRListNode* before = inst->prev;
-            auto* vr = new (arena) ValueRecord();
+            ValueRecord* vr = scNumberingRecord(inst, arena, compiler);
             vr->Reset(inst, compiler);
             if (inst->Kind() == OPK_FETCH_SPECIAL) {
                 if (vr->SimplifyGradientFetch()) {

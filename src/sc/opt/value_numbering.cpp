@@ -64,7 +64,7 @@ int CompareOwnerKey(const void* a, const void* b) {
     const auto* x = static_cast<const ChannelValueInfo*>(a);
     const auto* y = static_cast<const ChannelValueInfo*>(b);
     // A sealed element's owner key no longer changes: a digest unlike the probe's is an unequal key.
-    if (x->sealed && x->keyDigest != OwnerKeyDigest(y)) return 1;
+    if (x->sealed && x->keyDigest != (y->sealed ? y->keyDigest : OwnerKeyDigest(y))) return 1;
     const ValueKey& p = x->owner->key;
     const ValueKey& q = y->owner->key;
     if (p.opcode != q.opcode || p.saturate != q.saturate || p.shift != q.shift || p.identity != q.identity ||
@@ -256,6 +256,10 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
         ChannelValueInfo probe;
         probe.owner = record;
         probe.channel = c;
+        // The record's key stands for this lookup: its digest is taken once, not per compared value.
+        probe.keyDigest = OwnerKeyDigest(&probe);
+        probe.keyHash = OwnerKeyHash(&probe);
+        probe.sealed = true;
         if (void* found = infoByOwnerKey_->Find(&probe)) {
             auto* same = static_cast<ChannelValueInfo*>(found);
             if (same->owner != record) return same;
@@ -373,6 +377,13 @@ ValueNumbers* scBeginValueNumbering(Compiler* compiler) {
     scCreateReservedValueInfos(numbers);
     cfg->valueNumbers = numbers;
     return numbers;
+}
+
+ValueRecord* scNumberingRecord(IRInst* inst, Arena* arena, Compiler* compiler) {
+    if (inst->valueRecords) return new (arena) ValueRecord();
+    // Until its results are stored the instruction's list holds a cleared record of its own, which
+    // the numbering then replaces: the record numbered serves as that one, and no second is made.
+    return inst->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
 }
 
 ValueRecord* scInstValueRecord(const IRInst* inst) {
@@ -773,7 +784,7 @@ void scNumberValues(CFG* cfg, Compiler* compiler) {
             IRListNode* next = n->next;
             if (inst->IsLive()) {
                 IRListNode* before = n->prev;
-                auto* record = new (arena) ValueRecord();
+                ValueRecord* record = scNumberingRecord(inst, arena, compiler);
                 record->Reset(inst, compiler);
                 if (inst->Kind() == OPK_FETCH_SPECIAL && record->SimplifyGradientFetch()) record->Reset(inst, compiler);
                 cfg->NumberValue(depth, 0, record);
