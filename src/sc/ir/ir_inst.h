@@ -298,6 +298,8 @@ public:
     void ResetOperand(int32_t i);
     void SetOperandReg(int32_t i, VReg* reg);
     void SetOperandRegNumber(int32_t i, int32_t number, int32_t kind);
+    // Every source forgets its register, number and kind: it reads its definition alone.
+    void ClearSourceRegisters();
     // Stores the definition without use bookkeeping; operand 6 and up are created one at a time.
     void StoreSourceDef(int32_t i, IRInst* def, Compiler* compiler);
     uint32_t OperandIndexingCode(int32_t i) const;

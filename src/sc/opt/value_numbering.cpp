@@ -22,6 +22,11 @@ namespace {
 
 constexpr uint32_t TABLE_BUCKETS = 1024;
 constexpr uint32_t DEPTH_TABLE_BUCKETS = 64;
+// Tables whose elements are all unequal, and the live table of whole keys (whose lookups ask only
+// whether an equal key is there), start small and grow by their load: a short program fills few
+// buckets. The others keep their size: which of several matching elements a lookup or removal
+// meets is the frontmost of its bucket, an order the table's doublings set.
+constexpr uint32_t GROWN_TABLE_BUCKETS = 64;
 
 int CompareLiteralNumber(const void* a, const void* b) {
     return static_cast<const LiteralValue*>(a)->number != static_cast<const LiteralValue*>(b)->number;
@@ -184,9 +189,9 @@ void LiteralValue::ShareNegated(const LiteralValue& base) {
 // ---- the state ----
 
 ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), arena(pass) {
-    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
-    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
-    infoByNumber_ = new (arena) GrowArray(arena, TABLE_BUCKETS);
+    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, GROWN_TABLE_BUCKETS);
+    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, GROWN_TABLE_BUCKETS);
+    infoByNumber_ = new (arena) GrowArray(arena, GROWN_TABLE_BUCKETS);
     infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
     unsealed_ = new (arena) GrowArray(arena, 8);
 }
@@ -280,7 +285,10 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
 HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
     static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
-    if (!live_[kind]) live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], TABLE_BUCKETS);
+    if (!live_[kind]) {
+        const uint32_t buckets = kind == EXACT ? GROWN_TABLE_BUCKETS : TABLE_BUCKETS;
+        live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], buckets);
+    }
     if (depth >= depthCapacity_) {
         // Doubled, not stepped: a chain of regions deepens the dominator tree with every block, and
         // a copy of the table arrays per few levels would cost the square of the depth.
