@@ -382,9 +382,11 @@ void CFG::PlacePhis() {
 
 void CFG::InsertPendingPhis(Block* block) {
     if (block->flags & BLK_PHIS_INSERTED) return;
+    block->flags |= BLK_PHIS_INSERTED;
+    if (!block->pendingPhis || block->pendingPhis->IsEmpty()) return;
     // A subroutine's entry takes one value from each of its calls.
     const int32_t preds = block->IsSubrEntry() ? CallerCount(block) : block->PredecessorCount();
-    while (block->pendingPhis && !block->pendingPhis->IsEmpty()) {
+    while (!block->pendingPhis->IsEmpty()) {
         auto* reg = reinterpret_cast<VReg*>(scArrayPop(block->pendingPhis));
         IRInst* phi = IRInst::New(OP_IR_PHI_NODE, compiler);
         for (int32_t i = 1; i <= preds; ++i) {
@@ -400,7 +402,6 @@ void CFG::InsertPendingPhis(Block* block) {
         block->InsertAfter(block->entryMarker, phi);
         ++phiCount;
     }
-    block->flags |= BLK_PHIS_INSERTED;
 }
 
 void CFG::BuildSsa() {
