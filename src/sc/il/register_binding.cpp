@@ -549,13 +549,7 @@ void CFG::ResetOperandRegisters() {
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
             IRInst* inst = static_cast<IRInst*>(n);
-            if (!inst->IsLive() || inst->Opcode() == OP_IR_PHI_NODE) continue;
-            for (int32_t i = 1; i <= inst->srcCount; ++i) {
-                IROperand& op = inst->Operand(i);
-                op.number = -1;
-                op.kind = RK_NONE;
-                op.reg = nullptr;
-            }
+            if (inst->IsLive() && inst->Opcode() != OP_IR_PHI_NODE) inst->ClearSourceRegisters();
         }
     }
     registerTable->Clear();

@@ -404,6 +404,10 @@ public:
     void FindNonLocalRegisters();
     // First step of SSA construction: sources lose their registers, the table is cleared.
     void ResetOperandRegisters();
+    // Last step of SSA construction: ResetOperandRegisters, and in the same walk the use counts
+    // (when countUses; renaming leaves them to be taken) and, unless the user lists are kept, no
+    // block or instruction keeps what renaming made in the per-pass arena.
+    void EndRenaming(bool countUses);
     // With the target's hard register limit (outside the input-spilling retry mode), a value placed
     // at or past the temporary register file ends the compile with error 3.
     void CheckRegisterLimit(int32_t r);
@@ -440,6 +444,7 @@ public:
     void InsertPendingPhis(Block* block);
     // The live definitions and uses of reg lie in more than one function.
     bool RegSpansFunctions(const VReg* reg) const;
+    // Renaming; it ends with no use counted (the epoch advanced): the caller takes the counts.
     void RenameSsa();
     // Renames one block's instructions and gives the phis of its successors their values from it;
     // true instead, and the successors left alone, for an if header whose condition numbering decided.

@@ -298,6 +298,8 @@ public:
     void ResetOperand(int32_t i);
     void SetOperandReg(int32_t i, VReg* reg);
     void SetOperandRegNumber(int32_t i, int32_t number, int32_t kind);
+    // Every source forgets its register, number and kind: it reads its definition alone.
+    void ClearSourceRegisters();
     // Stores the definition without use bookkeeping; operand 6 and up are created one at a time.
     void StoreSourceDef(int32_t i, IRInst* def, Compiler* compiler);
     uint32_t OperandIndexingCode(int32_t i) const;
@@ -389,14 +391,22 @@ public:
     void ReleaseUse(Compiler* compiler);
 
     // ---- the record ----
+    // What the walks over the whole program read of every instruction (the list links above, its
+    // flags, counts and descriptor, where it stands and who reads it) shares the record's first
+    // cache line with its first operands; the payload, which few instructions use, comes after.
     GrowArray* users = nullptr;  // readers, one entry per (reader, operand); only with CFG flag 0x80
-    uint32_t payload[IR_PAYLOAD_WORDS];
     uint32_t flags[2];
     int32_t destCount;
     int32_t srcCount;
     OpcodeDescriptor* desc;
+    int32_t id;
+    int32_t visitMark;
+    Block* block;
+    GrowArray* valueRecords;
+    int32_t useCount;
     IROperand ops[IR_INLINE_OPERANDS];
     int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
+    uint32_t payload[IR_PAYLOAD_WORDS];
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
     // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
@@ -410,11 +420,6 @@ public:
     int32_t outputShift;
     IRInst* indexInstr = nullptr;
     int32_t indexBase = -1;  // first physical register of a promoted array this write or read indexes
-    int32_t id;
-    int32_t visitMark;
-    Block* block;
-    GrowArray* valueRecords;
-    int32_t useCount;
     // Channel liveness (channel_liveness.cpp): the channels of the result some reader needs, as
     // channel flags; and for the one-channel phis a four-channel phi was split into, the phi of the
     // preceding channel (none for x).

@@ -117,6 +117,15 @@ void IRInst::EnsureOperand(int32_t i, Compiler* compiler) {
     }
 }
 
+void IRInst::ClearSourceRegisters() {
+    for (int32_t i = 1; i <= srcCount; ++i) {
+        IROperand& op = Operand(i);
+        op.number = -1;
+        op.kind = RK_NONE;
+        op.reg = nullptr;
+    }
+}
+
 void IRInst::StoreSourceDef(int32_t i, IRInst* def, Compiler* compiler) {
     EnsureOperand(i, compiler);
     Operand(i).def = def;

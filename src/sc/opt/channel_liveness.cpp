@@ -637,18 +637,12 @@ void CFG::TrimDeadChannels() {
             }
         }
     }
-    // A previous value no channel is read through is dropped.
-    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
-        for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
-            if (c->IsLive() && c->TestFlag(IRF_PREVIOUS_VALUE) && c->Swizzle(c->srcCount) == SC_SWIZZLE_NONE) {
-                DropPreviousValue(c, this);
-            }
-        }
-    }
-    // 8. User lists, rebuilt whole: every live reader, dead ones included, is listed once per operand.
+    // 8. In one walk: a previous value no channel is read through is dropped, and the user lists are
+    // rebuilt whole: every live reader, dead ones included, is listed once per operand it keeps.
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* u = bb->FirstInst(); u; u = u->NextInst()) {
             if (!u->IsLive()) continue;
+            if (u->TestFlag(IRF_PREVIOUS_VALUE) && u->Swizzle(u->srcCount) == SC_SWIZZLE_NONE) DropPreviousValue(u, this);
             for (int32_t s = 1; s <= u->srcCount; ++s) {
                 if (IRInst* d = u->SourceDef(s)) AddUser(d, u, arena);
             }

@@ -246,16 +246,21 @@ void MoveLiteralChannels(IRInst* phi, int32_t position, Block* from, CFG* cfg) {
     }
 }
 
-// Every use count from the sources that read it.
-void RecountUses(CFG* cfg) {
-    cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->compiler)->IrInstructionCount();
+// Every use count is taken anew from the sources that read it (CountUses): none is counted yet.
+void ForgetUses(CFG* cfg) { cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->compiler)->IrInstructionCount(); }
+
+// The live instruction's sources count it among the uses of their definitions.
+void CountUsesOf(const IRInst* inst, const CFG* cfg) {
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (IRInst* def = inst->SourceDef(i)) def->AddUse(cfg->useEpoch);
+    }
+}
+
+void CountUses(CFG* cfg) {
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
             auto* inst = static_cast<IRInst*>(n);
-            if (!inst->IsLive()) continue;
-            for (int32_t i = 1; i <= inst->srcCount; ++i) {
-                if (IRInst* def = inst->SourceDef(i)) def->AddUse(cfg->useEpoch);
-            }
+            if (inst->IsLive()) CountUsesOf(inst, cfg);
         }
     }
 }
@@ -377,9 +382,11 @@ void CFG::PlacePhis() {
 
 void CFG::InsertPendingPhis(Block* block) {
     if (block->flags & BLK_PHIS_INSERTED) return;
+    block->flags |= BLK_PHIS_INSERTED;
+    if (!block->pendingPhis || block->pendingPhis->IsEmpty()) return;
     // A subroutine's entry takes one value from each of its calls.
     const int32_t preds = block->IsSubrEntry() ? CallerCount(block) : block->PredecessorCount();
-    while (block->pendingPhis && !block->pendingPhis->IsEmpty()) {
+    while (!block->pendingPhis->IsEmpty()) {
         auto* reg = reinterpret_cast<VReg*>(scArrayPop(block->pendingPhis));
         IRInst* phi = IRInst::New(OP_IR_PHI_NODE, compiler);
         for (int32_t i = 1; i <= preds; ++i) {
@@ -395,7 +402,6 @@ void CFG::InsertPendingPhis(Block* block) {
         block->InsertAfter(block->entryMarker, phi);
         ++phiCount;
     }
-    block->flags |= BLK_PHIS_INSERTED;
 }
 
 void CFG::BuildSsa() {
@@ -409,28 +415,40 @@ void CFG::BuildSsa() {
     PlacePhis();
     if (nonLocalRegs) nonLocalRegs->ClearAll();
     RenameSsa();
-    if (ctx->IrIsOptionOn(19)) {
-        // Renaming can fold a branch away and remove its blocks: walk a dominator tree of the graph
-        // as it is now.
+    const bool hoists = ctx->IrIsOptionOn(19);
+    if (hoists) {
+        // Hoisting reads the use counts. Renaming can fold a branch away and remove its blocks:
+        // walk a dominator tree of the graph as it is now.
+        CountUses(this);
         ComputeDominators();
         ComputeFrequencyLevels();
         HoistByFrequency();
     }
-    ResetOperandRegisters();
+    EndRenaming(!hoists);
     if (Target* target = ctx->IrTarget()) target->FinishSsa(this, compiler);
+}
+
+void CFG::EndRenaming(bool countUses) {
     // The records of renaming and the user lists it kept live in the per-pass arena, which ends
-    // with this pass; no instruction may point into it afterwards.
+    // with this pass; no instruction may point into it afterwards. What the target adds after this
+    // copies instructions that point nowhere.
+    const bool keeps = KeepsUserLists();
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         b->pendingPhis = nullptr;
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
             auto* inst = static_cast<IRInst*>(n);
-            if (KeepsUserLists()) continue;
+            const bool phi = IsPhi(inst);
+            if (inst->IsLive() && countUses) CountUsesOf(inst, this);
+            if (inst->IsLive() && !phi) inst->ClearSourceRegisters();
+            if (keeps) continue;
             inst->users = nullptr;
             inst->valueRecords = nullptr;
-            if (IsPhi(inst)) inst->payload[PW_PHI_VALUE] = 0;
+            if (phi) inst->payload[PW_PHI_VALUE] = 0;
         }
     }
-    if (!KeepsUserLists()) valueNumbers = nullptr;
+    registerTable->Clear();
+    flags |= CFG_OPERANDS_RESET;
+    if (!keeps) valueNumbers = nullptr;
 }
 
 namespace {
@@ -491,7 +509,7 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
         IRInst* value = inst;
         if (numbering) {
             IRListNode* before = inst->prev;
-            auto* vr = new (arena) ValueRecord();
+            ValueRecord* vr = scNumberingRecord(inst, arena, compiler);
             vr->Reset(inst, compiler);
             if (inst->Kind() == OPK_FETCH_SPECIAL) {
                 if (vr->SimplifyGradientFetch()) {
@@ -699,7 +717,8 @@ void CFG::RenameSsa() {
         if (ctx->IrIsOptionOn(75) && ordinaryExports) PackOutputChannels(1, ordinaryExports);
         if (ctx->IrIsOptionOn(75) && target->Query71() && incExports) PackOutputChannels(2, incExports);
     }
-    RecountUses(this);
+    // The counts are taken by the walk that ends the construction (no step before it reads them).
+    ForgetUses(this);
     flags |= CFG_PHIS | CFG_SSA;
     SplitCriticalEdges(entryBlock, exitBlock);
     EndListedReaders();

@@ -22,6 +22,11 @@ namespace {
 
 constexpr uint32_t TABLE_BUCKETS = 1024;
 constexpr uint32_t DEPTH_TABLE_BUCKETS = 64;
+// Tables whose elements are all unequal, and the live table of whole keys (whose lookups ask only
+// whether an equal key is there), start small and grow by their load: a short program fills few
+// buckets. The others keep their size: which of several matching elements a lookup or removal
+// meets is the frontmost of its bucket, an order the table's doublings set.
+constexpr uint32_t GROWN_TABLE_BUCKETS = 64;
 
 int CompareLiteralNumber(const void* a, const void* b) {
     return static_cast<const LiteralValue*>(a)->number != static_cast<const LiteralValue*>(b)->number;
@@ -64,7 +69,7 @@ int CompareOwnerKey(const void* a, const void* b) {
     const auto* x = static_cast<const ChannelValueInfo*>(a);
     const auto* y = static_cast<const ChannelValueInfo*>(b);
     // A sealed element's owner key no longer changes: a digest unlike the probe's is an unequal key.
-    if (x->sealed && x->keyDigest != OwnerKeyDigest(y)) return 1;
+    if (x->sealed && x->keyDigest != (y->sealed ? y->keyDigest : OwnerKeyDigest(y))) return 1;
     const ValueKey& p = x->owner->key;
     const ValueKey& q = y->owner->key;
     if (p.opcode != q.opcode || p.saturate != q.saturate || p.shift != q.shift || p.identity != q.identity ||
@@ -184,9 +189,9 @@ void LiteralValue::ShareNegated(const LiteralValue& base) {
 // ---- the state ----
 
 ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), arena(pass) {
-    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
-    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
-    infoByNumber_ = new (arena) GrowArray(arena, TABLE_BUCKETS);
+    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, GROWN_TABLE_BUCKETS);
+    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, GROWN_TABLE_BUCKETS);
+    infoByNumber_ = new (arena) GrowArray(arena, GROWN_TABLE_BUCKETS);
     infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
     unsealed_ = new (arena) GrowArray(arena, 8);
 }
@@ -256,6 +261,10 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
         ChannelValueInfo probe;
         probe.owner = record;
         probe.channel = c;
+        // The record's key stands for this lookup: its digest is taken once, not per compared value.
+        probe.keyDigest = OwnerKeyDigest(&probe);
+        probe.keyHash = OwnerKeyHash(&probe);
+        probe.sealed = true;
         if (void* found = infoByOwnerKey_->Find(&probe)) {
             auto* same = static_cast<ChannelValueInfo*>(found);
             if (same->owner != record) return same;
@@ -276,7 +285,10 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
 HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
     static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
-    if (!live_[kind]) live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], TABLE_BUCKETS);
+    if (!live_[kind]) {
+        const uint32_t buckets = kind == EXACT ? GROWN_TABLE_BUCKETS : TABLE_BUCKETS;
+        live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], buckets);
+    }
     if (depth >= depthCapacity_) {
         // Doubled, not stepped: a chain of regions deepens the dominator tree with every block, and
         // a copy of the table arrays per few levels would cost the square of the depth.
@@ -373,6 +385,13 @@ ValueNumbers* scBeginValueNumbering(Compiler* compiler) {
     scCreateReservedValueInfos(numbers);
     cfg->valueNumbers = numbers;
     return numbers;
+}
+
+ValueRecord* scNumberingRecord(IRInst* inst, Arena* arena, Compiler* compiler) {
+    if (inst->valueRecords) return new (arena) ValueRecord();
+    // Until its results are stored the instruction's list holds a cleared record of its own, which
+    // the numbering then replaces: the record numbered serves as that one, and no second is made.
+    return inst->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
 }
 
 ValueRecord* scInstValueRecord(const IRInst* inst) {
@@ -773,7 +792,7 @@ void scNumberValues(CFG* cfg, Compiler* compiler) {
             IRListNode* next = n->next;
             if (inst->IsLive()) {
                 IRListNode* before = n->prev;
-                auto* record = new (arena) ValueRecord();
+                ValueRecord* record = scNumberingRecord(inst, arena, compiler);
                 record->Reset(inst, compiler);
                 if (inst->Kind() == OPK_FETCH_SPECIAL && record->SimplifyGradientFetch()) record->Reset(inst, compiler);
                 cfg->NumberValue(depth, 0, record);

@@ -195,3 +195,6 @@ uint32_t scMatchChannelPermutation(const ValueRecord* record, const ValueRecord*
 void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler);
 // The instruction's own value record (entry 0 of its list), or null.
 ValueRecord* scInstValueRecord(const IRInst* inst);
+// A record to number inst with (Reset next): its own entry 0 when the instruction has no list of
+// value records yet, else a new one in arena.
+ValueRecord* scNumberingRecord(IRInst* inst, Arena* arena, Compiler* compiler);

@@ -88,11 +88,17 @@ void Scheduler::FormValueGroups() {
     if (!assignRegisters) return;
     Arena* arena = scIRContext(compiler)->IrPassArena();
     Target* target = scIRContext(compiler)->IrTarget();
+    // A group that is not kept leaves no node pointing at it: the next start takes it over, and the
+    // members found are gathered in one array for all starts.
+    ValueGroup* spare = nullptr;
+    GrowArray* found = new (arena) GrowArray(arena, 4);
     for (int32_t i = 0; i < NodeCount(); ++i) {
         SchedNode* start = Node(i);
         if (start->valueGroup || !CanJoinValueGroup(start)) continue;
-        auto* group = new (arena) ValueGroup();
-        GrowArray* found = new (arena) GrowArray(arena, 4);
+        ValueGroup* group = spare ? spare : new (arena) ValueGroup();
+        *group = ValueGroup();
+        spare = nullptr;
+        while (!found->IsEmpty()) scArrayPop(found);
         bool sound = true;
         SchedNode* liveIn = nullptr;  // a member placed before the block
         auto join = [&](SchedNode* n) {
@@ -148,5 +154,6 @@ void Scheduler::FormValueGroups() {
         }
         if (sound && group->members > 1) continue;
         for (uint32_t k = 0; k < found->Count(); ++k) found->PtrAt<SchedNode>(k)->valueGroup = nullptr;
+        spare = group;
     }
 }

@@ -126,6 +126,14 @@ void Scheduler::PrepareProgram() {
     uint8_t* crossBlock = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
     for (int32_t i = 0; i < ids; ++i) parent[i] = i;
     const bool litCrossBlock = !ctx->IrTarget()->Query73();
+    // Partial writes and plain copies share a register with what they extend or copy: one group,
+    // live across blocks when any member is.
+    auto join = [&](IRInst* a, IRInst* b) {
+        if (a->id < 0 || a->id >= ids || b->id < 0 || b->id >= ids) return;
+        parent[Find(parent, a->id)] = Find(parent, b->id);
+    };
+    uint8_t* copied = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
+    // One walk marks the values read in other blocks and joins the groups.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         inst->ops[0].def = nullptr;
         if (inst->Kind() == OPK_CALLEE_DEF) inst->ChangeOpcode(OP_MOV_V, compiler);
@@ -136,15 +144,6 @@ void Scheduler::PrepareProgram() {
         ForEachReadDefinition(inst, [&](IRInst* def) {
             if (phi || def->block != block) def->SetFlag(kFlagCrossBlock);
         });
-    });
-    // Partial writes and plain copies share a register with what they extend or copy: one group,
-    // live across blocks when any member is.
-    auto join = [&](IRInst* a, IRInst* b) {
-        if (a->id < 0 || a->id >= ids || b->id < 0 || b->id >= ids) return;
-        parent[Find(parent, a->id)] = Find(parent, b->id);
-    };
-    uint8_t* copied = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
-    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (IRInst* prev = inst->PreviousValueDef()) join(inst, prev);
         if (inst->Kind() == OPK_MOVE && !inst->HasOutputModifier() && !inst->SourceHasModifier(1) &&
             !inst->TestFlag(IRF_FIXED_DEST) && !inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR &&
@@ -166,15 +165,16 @@ void Scheduler::PrepareProgram() {
         const int32_t root = Find(parent, inst->id);
         if (inst->TestFlag(kFlagCrossBlock) || (fixedInput && copied[root])) crossBlock[root] = 1;
     });
-    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->id < 0 || inst->id >= ids) return;
-        if (crossBlock[Find(parent, inst->id)]) {
-            inst->SetFlag(kFlagCrossBlock);
-        } else {
-            inst->ClearFlag(kFlagCrossBlock);
-        }
-    });
+    // The groups' marks, and in the same walk an LDS read (marked already) is split; the queue
+    // write it puts before itself is not walked.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->id >= 0 && inst->id < ids) {
+            if (crossBlock[Find(parent, inst->id)]) {
+                inst->SetFlag(kFlagCrossBlock);
+            } else {
+                inst->ClearFlag(kFlagCrossBlock);
+            }
+        }
         if (inst->Opcode() == OP_LDS_READ) SplitLdsRead(block, inst);
     });
     if (ctx->IrIsOptionOn(kOptionMarkGradientCoords) && (cfg->flags & CFG_PIXEL)) MarkGradientCoordinates();
