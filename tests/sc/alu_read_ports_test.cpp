@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "sc/compiler_test_client.h"
 #include "sc/ir/channel_words.h"
@@ -184,6 +185,46 @@ TEST_F(AluReadPortsTest, DifferentReadsInOneCellConflict) {
     table.constCycles = 1;
     EXPECT_FALSE(scFindReadPortOrders(&table, out));
     EXPECT_EQ(out[0], 7) << "untouched on failure";
+}
+
+// The search answers with the first combination, scalar order outermost and then x, y, z, w, that
+// every read fits, or none: the same answer as trying each of the 4 x 6^4 combinations in turn.
+// Random tables over few channels (most of them clash somewhere, many have no combination at all),
+// with constant cycles and forwarded t sources.
+TEST(AluReadPortSearch, FindsTheFirstCombinationThatFitsInSearchOrder) {
+    std::mt19937 rng(20261230);
+    int32_t found = 0, none = 0;
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        GprReadTable table;
+        const int32_t channels = 1 + static_cast<int32_t>(rng() % 3);
+        const uint32_t density = 2 + rng() % 7;  // of 8: how many slots read a register
+        auto read = [&]() -> int32_t {
+            if (rng() % 8 >= density) return -1;
+            return 3 * static_cast<int32_t>(rng() % channels) + static_cast<int32_t>(rng() % 3);
+        };
+        for (int32_t& slot : table.vector) slot = read();
+        for (int32_t& slot : table.scalar) slot = read();
+        table.constCycles = static_cast<int32_t>(rng() % 3);
+        for (uint8_t& f : table.forwarded) f = rng() % 4 == 0;
+
+        int32_t want[5] = {-1, -1, -1, -1, -1};
+        bool wantFits = false;
+        for (int32_t s = 0; s < 4 && !wantFits; ++s)
+            for (int32_t c = 0; c < 6 * 6 * 6 * 6 && !wantFits; ++c) {
+                const int32_t v[4] = {c / 216, c / 36 % 6, c / 6 % 6, c % 6};
+                if (!scReadPortOrderFits(s, &table, v)) continue;
+                wantFits = true;
+                for (int32_t p = 0; p < 4; ++p) want[p] = v[p];
+                want[4] = s;
+            }
+        int32_t out[5] = {-1, -1, -1, -1, -1};
+        ASSERT_EQ(scFindReadPortOrders(&table, out), wantFits) << "trial " << trial;
+        for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(out[k], want[k]) << "trial " << trial << " order " << k;
+        ++(wantFits ? found : none);
+    }
+    // Both answers occur often enough to matter.
+    EXPECT_GT(found, 300);
+    EXPECT_GT(none, 300);
 }
 
 TEST_F(AluReadPortsTest, ForwardedResultsAndMixesNeedNoRead) {

@@ -201,23 +201,69 @@ bool scReadPortOrderFits(int32_t scalarOrder, const GprReadTable* table, const i
     return true;
 }
 
-bool scFindReadPortOrders(const GprReadTable* table, int32_t out[5]) {
-    int32_t v[4];
-    for (int32_t s = 0; s < ALU_SCALAR_ORDER_COUNT; ++s) {
-        for (v[0] = 0; v[0] < ALU_VECTOR_ORDER_COUNT; ++v[0]) {
-            for (v[1] = 0; v[1] < ALU_VECTOR_ORDER_COUNT; ++v[1]) {
-                for (v[2] = 0; v[2] < ALU_VECTOR_ORDER_COUNT; ++v[2]) {
-                    for (v[3] = 0; v[3] < ALU_VECTOR_ORDER_COUNT; ++v[3]) {
-                        if (!scReadPortOrderFits(s, table, v)) continue;
-                        if (out) {
-                            for (int32_t p = 0; p < 4; ++p) out[p] = v[p];
-                            out[4] = s;
-                        }
-                        return true;
-                    }
-                }
-            }
+namespace {
+
+// The (channel, cycle) cells of a group's register reads: each holds the read id claiming it.
+struct ReadCells {
+    int32_t cell[4][3];
+    bool Claim(int32_t id, int32_t cycle) {
+        int32_t& c = cell[id / 3][cycle];
+        if (c != kNoRead && c != id) return false;
+        c = id;
+        return true;
+    }
+};
+
+// Places vector positions p to w in order on top of the cells claimed so far, each position's orders
+// tried in index order, and writes the first orders that fit into v. A claim never frees a cell, so a
+// position that clashes under an order clashes whatever the later positions take, and that order's
+// later combinations are skipped: the answer is the first combination of the whole search in the
+// same order. Two orders that give every read of the position the same cycle (a slot without a read
+// has no cycle) fit or clash alike, so only the first of them is tried.
+bool PlaceVectorOrders(int32_t p, const ReadCells& cells, const GprReadTable* table, int32_t v[4]) {
+    if (p == 4) return true;
+    const int32_t* reads = &table->vector[3 * p];
+    for (int32_t order = 0; order < ALU_VECTOR_ORDER_COUNT; ++order) {
+        bool seen = false;
+        for (int32_t earlier = 0; earlier < order && !seen; ++earlier) {
+            bool same = true;
+            for (int32_t k = 0; k < 3; ++k)
+                if (reads[k] != kNoRead && VECTOR_READ_ORDERS[earlier][k] != VECTOR_READ_ORDERS[order][k]) same = false;
+            seen = same;
         }
+        if (seen) continue;
+        ReadCells next = cells;
+        bool fits = true;
+        for (int32_t k = 0; k < 3 && fits; ++k)
+            if (reads[k] != kNoRead) fits = next.Claim(reads[k], VECTOR_READ_ORDERS[order][k]);
+        if (!fits) continue;
+        v[p] = order;
+        if (PlaceVectorOrders(p + 1, next, table, v)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool scFindReadPortOrders(const GprReadTable* table, int32_t out[5]) {
+    for (int32_t s = 0; s < ALU_SCALAR_ORDER_COUNT; ++s) {
+        ReadCells cells;
+        for (auto& row : cells.cell) row[0] = row[1] = row[2] = kNoRead;
+        bool fits = true;
+        for (int32_t k = 0; k < 3 && fits; ++k) {
+            const int32_t cycle = SCALAR_READ_ORDERS[s][k];
+            const int32_t id = table->scalar[k];
+            // Constant-file operands of t take the first cycles; nothing else of t may be read there.
+            if ((id != kNoRead || table->forwarded[k]) && cycle < table->constCycles) fits = false;
+            else if (id != kNoRead) fits = cells.Claim(id, cycle);
+        }
+        int32_t v[4];
+        if (!fits || !PlaceVectorOrders(0, cells, table, v)) continue;
+        if (out) {
+            for (int32_t p = 0; p < 4; ++p) out[p] = v[p];
+            out[4] = s;
+        }
+        return true;
     }
     return false;
 }
