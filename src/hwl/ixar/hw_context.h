@@ -147,13 +147,17 @@ inline uint32_t hwlShadowConfigReg(HwlContext* context, uint32_t reg) {
     return hwlShadowWord(context, hwlRegCategoryTable[REG_CAT_CONFIG].base + reg);
 }
 
-// Appends one-register SET packets (three words) inside the caller's packet group.
-inline void hwlEmitSetReg(HwlCmdBuf* buf, uint32_t opcode, uint32_t offset, uint32_t value) {
-    uint32_t* w = buf->write;
+// Writes a one-register SET packet (three words) at w; returns the word after it.
+inline uint32_t* hwlWriteSetRegPacket(uint32_t* w, uint32_t opcode, uint32_t offset, uint32_t value) {
     w[0] = pm4Type3Header(opcode, 2);
     w[1] = offset;
     w[2] = value;
-    buf->write = w + 3;
+    return w + 3;
+}
+
+// Appends one-register SET packets (three words) inside the caller's packet group.
+inline void hwlEmitSetReg(HwlCmdBuf* buf, uint32_t opcode, uint32_t offset, uint32_t value) {
+    buf->write = hwlWriteSetRegPacket(buf->write, opcode, offset, value);
 }
 
 // Stores `value` as the shadow of context register `reg` and appends its write, inside the caller's group.
@@ -184,10 +188,7 @@ struct HwlShadowedWrites {
         const uint32_t number = hwlRegCategoryTable[REG_CAT_CONTEXT].base + reg;
         assert(number < mapSize && "register number inside the shadow map");
         copy[slotMap[number]] = value;
-        w[0] = pm4Type3Header(PM4_SET_CONTEXT_REG, 2);
-        w[1] = reg;
-        w[2] = value;
-        w += 3;
+        w = hwlWriteSetRegPacket(w, PM4_SET_CONTEXT_REG, reg, value);
     }
     void Finish() { buf->write = w; }
 };

@@ -86,22 +86,32 @@ void hwlRenderStateInitContext(HwlContext* c, bool variantY, bool altSplitTable)
 
 // --- Alpha-test decision ---
 
+namespace {
+
+// Blend factors {colour source, colour destination, alpha source, alpha destination} and combine
+// functions {colour, alpha} as the blend register holds them.
+struct BlendWords {
+    uint32_t f[4], e[2];
+};
+BlendWords DecodeBlend(uint32_t v) {
+    return {{hwlBits(v, 0, 5), hwlBits(v, 8, 5), hwlBits(v, 16, 5), hwlBits(v, 24, 5)}, {hwlBits(v, 5, 3), hwlBits(v, 21, 3)}};
+}
+
+}  // namespace
+
 void hwlReadBlendFactors(HwlContext* context, uint32_t reg, uint32_t out[4]) {
     hwlRsOpen(context);
-    const uint32_t v = hwlShadowContextReg(context, reg);
-    out[0] = hwlBits(v, 0, 5);
-    out[1] = hwlBits(v, 8, 5);
-    out[2] = hwlBits(v, 16, 5);
-    out[3] = hwlBits(v, 24, 5);
+    const BlendWords b = DecodeBlend(hwlShadowContextReg(context, reg));
     hwlRsClose(context);
+    for (int i = 0; i < 4; ++i) out[i] = b.f[i];
 }
 
 void hwlReadBlendCombine(HwlContext* context, uint32_t reg, uint32_t out[2]) {
     hwlRsOpen(context);
-    const uint32_t v = hwlShadowContextReg(context, reg);
-    out[0] = hwlBits(v, 5, 3);
-    out[1] = hwlBits(v, 21, 3);
+    const BlendWords b = DecodeBlend(hwlShadowContextReg(context, reg));
     hwlRsClose(context);
+    out[0] = b.e[0];
+    out[1] = b.e[1];
 }
 
 namespace {
@@ -119,15 +129,7 @@ bool killAllowedInGroup(HwlContext* c) {
     return ok;
 }
 
-// Blend factors {colour source, colour destination, alpha source, alpha destination} and combine
-// functions {colour, alpha} as the shadow of the blend register holds them.
-struct BlendWords {
-    uint32_t f[4], e[2];
-};
-BlendWords readBlendInGroup(HwlContext* c) {
-    const uint32_t v = hwlShadowContextReg(c, hwlBlendReg(c));
-    return {{hwlBits(v, 0, 5), hwlBits(v, 8, 5), hwlBits(v, 16, 5), hwlBits(v, 24, 5)}, {hwlBits(v, 5, 3), hwlBits(v, 21, 3)}};
-}
+BlendWords readBlendInGroup(HwlContext* c) { return DecodeBlend(hwlShadowContextReg(c, hwlBlendReg(c))); }
 
 bool keepsDestOnZeroAlpha(const BlendWords& b) {
     auto src = [](uint32_t x) { return x == 0 || x == 4; };
@@ -165,29 +167,18 @@ bool hwlAlphaKillAllowed(HwlContext* c) {
     return ok;
 }
 
-bool hwlBlendKeepsDestOnZeroAlpha(HwlContext* c) {
+// A blend test asked on its own: kill allowed, then the blend register, each in a group of its own.
+static bool BlendTestOnItsOwn(HwlContext* c, bool (*test)(const BlendWords&)) {
     if (!hwlAlphaKillAllowed(c)) return false;
     hwlRsOpen(c);
     const BlendWords b = readBlendInGroup(c);
     hwlRsClose(c);
-    return keepsDestOnZeroAlpha(b);
+    return test(b);
 }
 
-bool hwlBlendKeepsDestOnZeroColor(HwlContext* c) {
-    if (!hwlAlphaKillAllowed(c)) return false;
-    hwlRsOpen(c);
-    const BlendWords b = readBlendInGroup(c);
-    hwlRsClose(c);
-    return keepsDestOnZeroColor(b);
-}
-
-bool hwlBlendKeepsDestOnOneColor(HwlContext* c) {
-    if (!hwlAlphaKillAllowed(c)) return false;
-    hwlRsOpen(c);
-    const BlendWords b = readBlendInGroup(c);
-    hwlRsClose(c);
-    return keepsDestOnOneColor(b);
-}
+bool hwlBlendKeepsDestOnZeroAlpha(HwlContext* c) { return BlendTestOnItsOwn(c, keepsDestOnZeroAlpha); }
+bool hwlBlendKeepsDestOnZeroColor(HwlContext* c) { return BlendTestOnItsOwn(c, keepsDestOnZeroColor); }
+bool hwlBlendKeepsDestOnOneColor(HwlContext* c) { return BlendTestOnItsOwn(c, keepsDestOnOneColor); }
 
 void hwlResolveAlphaTest(HwlContext* c) {
     // Every setter that resolves holds its packet group open, so the reads need no group of their
