@@ -1,6 +1,8 @@
 // Per-channel liveness: local read and write sets per block, then a backward fixpoint.
 #include "sc/cfg/liveness.h"
 
+#include <algorithm>
+
 #include "sc/support/bit_vector.h"
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
@@ -205,9 +207,151 @@ void scAddDefsToSubroutine(Block* b) {
     if (entry && entry != b && entry->IsSubrEntry() && entry->liveDefs && b->liveDefs) entry->liveDefs->OrWith(*b->liveDefs);
 }
 
+namespace {
+
+// The words of one block's set that may be non-zero, each named once. In a long program a block
+// has a few values live of the thousands the program numbers: the fixpoint's passes visit those
+// words only, and leave the others, zero in both operands, as the whole-vector operations would.
+struct WordList {
+    uint32_t* at = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+
+    void Push(uint32_t w, Arena* arena) {
+        if (count == capacity) {
+            const uint32_t grown = capacity ? 2 * capacity : 4;
+            auto* bigger = static_cast<uint32_t*>(arena->Alloc(grown * sizeof(uint32_t)));
+            for (uint32_t i = 0; i < count; ++i) bigger[i] = at[i];
+            at = bigger;
+            capacity = grown;
+        }
+        at[count++] = w;
+    }
+    // The non-zero words of v, in increasing order.
+    void Gather(const BitVector& v, Arena* arena) {
+        count = 0;
+        for (uint32_t w = 0; w < v.wordCount; ++w) {
+            if (v.words[w]) Push(w, arena);
+        }
+    }
+};
+
+// Each ordered block's live-in and live-out word lists, found by block.
+class SparseLiveness {
+public:
+    SparseLiveness(Block** order, int32_t n, Arena* arena) : order_(order), arena_(arena) {
+        lists_ = static_cast<WordList*>(arena->Alloc(2u * static_cast<uint32_t>(n + 1) * sizeof(WordList)));
+        slots_ = 8;
+        while (slots_ < 2u * static_cast<uint32_t>(n)) slots_ *= 2;
+        keys_ = static_cast<Block**>(arena->Alloc(slots_ * sizeof(Block*)));
+        index_ = static_cast<int32_t*>(arena->Alloc(slots_ * sizeof(int32_t)));
+        for (uint32_t i = 0; i < slots_; ++i) keys_[i] = nullptr;
+        for (int32_t k = 1; k <= n; ++k) {
+            Block* b = order[k];
+            lists_[2 * k] = WordList{};
+            lists_[2 * k + 1] = WordList{};
+            if (b->liveIn) lists_[2 * k].Gather(*b->liveIn, arena);
+            uint32_t i = Slot(b);
+            while (keys_[i] && keys_[i] != b) i = (i + 1) & (slots_ - 1);
+            keys_[i] = b;
+            index_[i] = k;
+        }
+    }
+
+    // Order position of b; 0 when b is not ordered.
+    int32_t PositionOf(const Block* b) const {
+        for (uint32_t i = Slot(b); keys_[i]; i = (i + 1) & (slots_ - 1)) {
+            if (keys_[i] == b) return index_[i];
+        }
+        return 0;
+    }
+    WordList& In(int32_t k) { return lists_[2 * k]; }
+    WordList& Out(int32_t k) { return lists_[2 * k + 1]; }
+
+    // Block k's live-out becomes empty.
+    void ClearOut(int32_t k) {
+        WordList& out = Out(k);
+        uint32_t* words = order_[k]->liveOut->words;
+        for (uint32_t i = 0; i < out.count; ++i) words[out.at[i]] = 0;
+        out.count = 0;
+    }
+    // Block k's live-out takes in the live-in of block from.
+    void OrIntoOut(int32_t k, const Block* from) {
+        BitVector& out = *order_[k]->liveOut;
+        const int32_t f = PositionOf(from);
+        if (f == 0) {
+            // A block outside the order: its set is not tracked, so the whole vector is read.
+            out.OrWith(*from->liveIn);
+            Out(k).Gather(out, arena_);
+            return;
+        }
+        const WordList& in = In(f);
+        const uint32_t* source = from->liveIn->words;
+        for (uint32_t i = 0; i < in.count; ++i) {
+            const uint32_t w = in.at[i];
+            if (!out.words[w]) Out(k).Push(w, arena_);
+            out.words[w] |= source[w];
+        }
+    }
+    // live-in |= live-out AND NOT defs for block k; true when live-in changed.
+    bool Propagate(int32_t k) {
+        Block* b = order_[k];
+        uint32_t* in = b->liveIn->words;
+        const uint32_t* out = b->liveOut->words;
+        const uint32_t* defs = b->liveDefs->words;
+        const WordList& outList = Out(k);
+        bool changed = false;
+        for (uint32_t i = 0; i < outList.count; ++i) {
+            const uint32_t w = outList.at[i];
+            const uint32_t v = in[w] | (out[w] & ~defs[w]);
+            if (v != in[w]) {
+                if (!in[w]) In(k).Push(w, arena_);
+                in[w] = v;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    // Block k's live-out words, increasing, for the readers of the solved sets. An exit block's
+    // live-out is not the solve's: it gets none.
+    void Publish(int32_t k) {
+        Block* b = order_[k];
+        b->liveOutWords = nullptr;
+        if (b->IsExit() || !b->liveOut) return;
+        const WordList& out = Out(k);
+        const uint32_t entries = out.count ? out.count : 1;
+        auto* list = static_cast<LiveWordList*>(arena_->Alloc(sizeof(LiveWordList) + (entries - 1) * sizeof(uint32_t)));
+        list->of = b->liveOut;
+        list->count = out.count;
+        for (uint32_t i = 0; i < out.count; ++i) list->at[i] = out.at[i];
+        std::sort(list->at, list->at + out.count);
+        b->liveOutWords = list;
+    }
+
+private:
+    uint32_t Slot(const Block* b) const {
+        return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b) >> 4) * 2654435761u) & (slots_ - 1);
+    }
+
+    Block** order_;
+    Arena* arena_;
+    WordList* lists_;
+    Block** keys_;
+    int32_t* index_;
+    uint32_t slots_;
+};
+
+}  // namespace
+
 bool scSolveLiveness(CFG* cfg) {
     Block** rdfo = cfg->ReverseDepthFirstOrder();
     const int32_t n = cfg->orderCount;
+    SparseLiveness sets(rdfo, n, scIRContext(cfg->compiler)->IrPassArena());
+    // Every visit below starts a block's live-out afresh; from here on its lists name its words.
+    for (int32_t k = 1; k <= n; ++k) {
+        if (!rdfo[k]->IsExit()) rdfo[k]->liveOut->ClearAll();
+    }
     bool metCall = false;
     for (int32_t pass = 1; pass <= 2; ++pass) {
         if (pass == 2 && !metCall) break;
@@ -216,17 +360,17 @@ bool scSolveLiveness(CFG* cfg) {
             for (int32_t k = 1; k <= n; ++k) {
                 Block* r = rdfo[k];
                 if (r->IsExit()) continue;
-                r->liveOut->ClearAll();
+                sets.ClearOut(k);
                 if (!r->IsSubrExit()) {
                     for (int32_t s = 0; s < r->SuccessorCount(); ++s) {
                         Block* succ = r->Successor(s);
-                        if (succ && succ->liveIn) r->liveOut->OrWith(*succ->liveIn);
+                        if (succ && succ->liveIn) sets.OrIntoOut(k, succ);
                     }
                 } else if (pass == 2) {
                     auto* entry = static_cast<SubrEntryBlock*>(r->enclosingEntry);
                     for (uint32_t i = 0; entry && entry->callers && i < entry->callers->Count(); ++i) {
                         Block* after = entry->callers->PtrAt<Block>(i)->Successor(0);
-                        if (after && after->liveIn) r->liveOut->OrWith(*after->liveIn);
+                        if (after && after->liveIn) sets.OrIntoOut(k, after);
                     }
                 }
                 if (pass == 2 && r->IsSubrEntry()) continue;
@@ -234,14 +378,15 @@ bool scSolveLiveness(CFG* cfg) {
                     Block* callee = static_cast<CallBlock*>(r)->subroutine;
                     if (callee && callee->liveDefs) {
                         r->liveDefs->OrWith(*callee->liveDefs);
-                        r->liveOut->OrWith(*callee->liveIn);
+                        sets.OrIntoOut(k, callee);
                     }
                     metCall = true;
                 }
-                if (BitVector::UnionWithDifference(*r->liveOut, *r->liveIn, *r->liveDefs)) changed = true;
+                if (sets.Propagate(k)) changed = true;
             }
         }
     }
+    for (int32_t k = 1; k <= n; ++k) sets.Publish(k);
     return metCall;
 }
 
@@ -254,5 +399,6 @@ void CFG::FreeLivenessSets() {
         if (b->liveIn) arena->Free(b->liveIn);
         if (b->liveOut) arena->Free(b->liveOut);
         b->liveDefs = b->liveIn = b->liveOut = nullptr;
+        b->liveOutWords = nullptr;
     }
 }

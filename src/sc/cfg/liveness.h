@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "sc/ir/block.h"
+#include "sc/support/bit_vector.h"
+
 class Block;
 class CFG;
 class Compiler;
@@ -20,6 +23,33 @@ bool scComputeLiveness(CFG* cfg, Compiler* compiler);
 // set): a call adds its subroutine's definitions and live-in; when a call was met a second pass
 // makes each subroutine exit live into what follows its calls. True when a call was met.
 bool scSolveLiveness(CFG* cfg);
+// The indices of the non-zero words of one live-out vector, increasing, as a solve left them.
+struct LiveWordList {
+    const BitVector* of;  // the vector they describe; a list of another vector is not used
+    uint32_t count;
+    uint32_t at[1];       // count entries
+};
+// f(bit) for every set bit of b's live-out below limit, in increasing order: over the words the
+// last solve found non-zero when its list is the vector's, over every word otherwise.
+template <class F>
+void scForEachLiveOutBit(const Block* b, uint32_t limit, F&& f) {
+    const BitVector* v = b->liveOut;
+    if (!v) return;
+    const uint32_t n = v->bitCount < limit ? v->bitCount : limit;
+    auto word = [&](uint32_t w) {
+        for (uint32_t bits = v->words[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t bit = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+            if (bit >= n) return;
+            f(bit);
+        }
+    };
+    const LiveWordList* list = b->liveOutWords;
+    if (list && list->of == v) {
+        for (uint32_t i = 0; i < list->count && list->at[i] * 32 < n; ++i) word(list->at[i]);
+    } else {
+        for (uint32_t w = 0; w * 32 < n; ++w) word(w);
+    }
+}
 // The step of a MIRROR block m: its ANY block's lists refreshed, every channel those definitions
 // write is live into m, and those of the ANY block itself count as defined by the if around m.
 void scComputeBlockLiveness(Block* m);

@@ -15,6 +15,7 @@
 class Assembler;
 class CFG;
 struct BitVector;
+struct LiveWordList;
 class Compiler;
 class InlineFuncEndBlock;
 class VReg;
@@ -175,6 +176,8 @@ public:
     BitVector* liveIn = nullptr;
     BitVector* liveOut = nullptr;
     BitVector* liveDefs = nullptr;
+    // The non-zero words of liveOut as the last liveness solve left them (liveness.h).
+    const LiveWordList* liveOutWords = nullptr;
     int32_t livenessCounter = 0;
     uint8_t keptByteA = 0;
     uint8_t keptByteB = 0;

@@ -209,14 +209,10 @@ void Target::RaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, C
     BitVector* deadSeen = scNewBitVector(n, pass);
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         live.bits->ClearAll();
-        if (b->liveOut) {
-            const uint32_t bits = b->liveOut->bitCount < 4u * n ? b->liveOut->bitCount : 4u * n;
-            for (uint32_t bit = 0; bit < bits; ++bit) {
-                if (!b->liveOut->TestBit(bit)) continue;
-                const int32_t node = static_cast<int32_t>(g->Representative(bit / 4, useFind));
-                live.Set(node, static_cast<int32_t>(bit % 4));
-            }
-        }
+        scForEachLiveOutBit(b, 4u * n, [&](uint32_t bit) {
+            const int32_t node = static_cast<int32_t>(g->Representative(bit / 4, useFind));
+            live.Set(node, static_cast<int32_t>(bit % 4));
+        });
         for (IRInst* last = b->LastInst(); last && !IsMarker(last);) {
             IRInst* head = scGroupHead(last);
             if (!head || IsMarker(head)) head = last;

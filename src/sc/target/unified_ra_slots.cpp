@@ -166,18 +166,11 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
     for (int32_t k = 1; k <= cfg->orderCount; ++k) {
         Block* b = dfo[k];
         live.count = 0;
-        if (b->liveOut) {
-            const uint32_t n = b->liveOut->bitCount < keys ? b->liveOut->bitCount : keys;
-            // The set bits in increasing order, a word at a time: a block has few values live out
-            // of the thousands of a long program.
-            for (uint32_t w = 0; w * 32 < n; ++w) {
-                for (uint32_t word = b->liveOut->words[w]; word != 0; word &= word - 1) {
-                    const uint32_t bit = w * 32 + static_cast<uint32_t>(__builtin_ctz(word));
-                    if (bit >= n) break;
-                    live.Insert(Key(static_cast<int32_t>(g->Representative(bit / 4, useFind)), static_cast<int32_t>(bit % 4)));
-                }
-            }
-        }
+        // The set bits in increasing order, over the words the solve found non-zero: a block has
+        // few values live out of the thousands of a long program.
+        scForEachLiveOutBit(b, keys, [&](uint32_t bit) {
+            live.Insert(Key(static_cast<int32_t>(g->Representative(bit / 4, useFind)), static_cast<int32_t>(bit % 4)));
+        });
         // Groups from the last to the first.
         GrowArray* heads = new (pass) GrowArray(pass, 16);
         ForEachGroup(b, [&](IRInst* head, IRInst*) { heads->Push(reinterpret_cast<uintptr_t>(head)); });
