@@ -119,8 +119,13 @@ uint32_t UnifiedAssembler::CodeSizeBytes() {
 
 int32_t UnifiedAssembler::Assigned(const IRInst* inst) const { return inst ? Cfg()->AssignedRegisterOf(inst) : 0; }
 
+int32_t UnifiedAssembler::AskTempCount() {
+    tempCount_ = Tgt()->TempRegisterCount(compiler_);
+    return tempCount_;
+}
+
 void UnifiedAssembler::NoteGpr(int32_t reg) {
-    if (reg >= 0 && reg < Tgt()->TempRegisterCount(compiler_) && reg + 1 > namedGprs_) namedGprs_ = reg + 1;
+    if (reg >= 0 && reg < TempCount() && reg + 1 > namedGprs_) namedGprs_ = reg + 1;
 }
 
 // ---- set-up ----
@@ -129,6 +134,7 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     compiler_ = compiler;
     driver_ = driver;
     shaderIndex_ = shaderIndex;
+    tempCount_ = -1;
     Arena* arena = Ctx()->IrPassArena();
     // Scratch arrays follow one another: each starts after the rows of those before it.
     scratchOffsets_ = new (arena) GrowArray(arena, 2);
@@ -179,6 +185,7 @@ bool UnifiedAssembler::WriteForwardOnlyResult(const IRInst* def, int32_t chan) {
 }
 
 void UnifiedAssembler::BeginAssembly() {
+    tempCount_ = -1;
     for (ForwardOnlyWord& f : forwardOnlyWords_) f = ForwardOnlyWord{};
     for (Program& p : programs_) {
         if (!p.cf.words) continue;

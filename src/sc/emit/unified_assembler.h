@@ -318,6 +318,10 @@ private:
     bool IsPixelStage() const;
     bool IsComputeStage() const;
     void NoteGpr(int32_t reg);
+    // The target's temporary register count, asked once per assembly: register numbers and the
+    // highest named register read it for every result and source.
+    int32_t TempCount() { return tempCount_ >= 0 ? tempCount_ : AskTempCount(); }
+    int32_t AskTempCount();
     // The hardware register the allocator gave the instruction's result (0 for none).
     int32_t Assigned(const IRInst* inst) const;
 
@@ -494,4 +498,5 @@ private:
     int32_t parameterIndex_ = 0;
     int32_t namedGprs_ = 0;
     int32_t removedCopies_ = 0;  // highest general register the code names + 1
+    int32_t tempCount_ = -1;     // TempCount's answer; -1 until asked
 };

@@ -81,7 +81,7 @@ int32_t UnifiedAssembler::RegisterNumber(IRInst* inst) {
     int32_t kind = inst->DestKind();
     if (inst->destCount > 0 && scRegKindIsGpr(kind) && !inst->TestFlag(IRF_FIXED_DEST) && inst->Kind() != OPK_UNDEFINED) {
         int32_t r = Assigned(inst);
-        int32_t n = Tgt()->TempRegisterCount(compiler_);
+        int32_t n = TempCount();
         return r < n ? r : n - r + 127;
     }
     if (inst->Opcode() == OP_IR_UNDEFINED) return static_cast<int32_t>(kIsaSrcZero);

@@ -436,7 +436,7 @@ void Scheduler::AnalyseBlock(int32_t liveInCount) {
         if (node->height > maxHeight) maxHeight = node->height;
         if (node->fetchLevel > maxLevel) maxLevel = node->fetchLevel;
         if (maxLevel >= levelLimit) scIRContext(compiler)->IrFail(SC_ERR_FETCH_LEVEL_LIMIT);
-        const bool memory = policy->IsMemoryAccess(inst) || policy->IsOrderedAccess(inst);
+        const bool memory = IsMemoryNode(node);
         if (memory) {
             if (node->fetchLevel < 4) ++levelCounts[node->fetchLevel];
             if (node->fetchLevel > 0) dependentFetches = true;

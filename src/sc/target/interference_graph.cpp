@@ -350,14 +350,21 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
         BitVector* busy = forbidden[c];
         const int32_t size = t->classSizes[c];
         const int32_t base = classBase[c];
-        while (!st->IsEmpty()) {
-            busy->ClearAll();
+        // The class's registers allocation may not hand out, the same for every node: each node's
+        // forbidden set starts as a copy of them.
+        BitVector* unallocatable = nullptr;
+        if (!st->IsEmpty()) {
+            unallocatable = scNewBitVector(static_cast<uint32_t>(size > 0 ? size : 1), arena_);
             for (int32_t r = 0; r < size; ++r) {
-                if (!t->allocatable->TestBit(static_cast<uint32_t>(base + r))) busy->SetBit(static_cast<uint32_t>(r));
+                if (!t->allocatable->TestBit(static_cast<uint32_t>(base + r))) unallocatable->SetBit(static_cast<uint32_t>(r));
             }
+        }
+        while (!st->IsEmpty()) {
             int32_t b = static_cast<int32_t>(scArrayPop(st));
             // A node of degree 0 is stacked twice when class 0 is ordered by spill choice; colour it once.
             if (t->assignment[b] >= 0) continue;
+            busy->ClearAll();
+            busy->OrWith(*unallocatable);
             IgNode* bn = Node(b);
             assert(b + bn->width <= nodeCount && "group members follow their leader");
             for (int32_t e = 0; e < bn->neighbourCount; ++e) {

@@ -65,14 +65,18 @@ void RaiseValueCounter(CFG* cfg) {
 }
 
 void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
-    if (s->phase < 4) RaiseValueCounter(cfg);
-    s->valueCount = cfg->virtualRegCounter + 1;
-    if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
+    // One walk raises the value counter before numbering, as RaiseValueCounter does, and counts
+    // the fixed registers written.
+    const bool raise = s->phase < 4;
     // Fixed registers the program writes are nodes too, also when the file does not count them taken.
     int32_t distinct = 0;
     BitVector* seen = scNewBitVector(cfg->registerSets.Count(), scIRContext(compiler)->IrPassArena());
     ForEachInst(cfg, [&](Block*, IRInst* i) {
-        if (!IsAllocated(i) || !i->TestFlag(IRF_PHYSICAL_DEST)) return;
+        if (!IsAllocated(i)) return;
+        if (!i->TestFlag(IRF_PHYSICAL_DEST)) {
+            if (raise && i->ops[0].number > cfg->virtualRegCounter) cfg->virtualRegCounter = i->ops[0].number;
+            return;
+        }
         const int32_t r = s->phase >= 4 ? s->fixedReg[i->ops[0].number] : i->ops[0].number;
         assert(r >= 0 && static_cast<uint32_t>(r) < cfg->registerSets.Count() && "fixed register outside the file");
         if (!seen->TestBit(static_cast<uint32_t>(r))) {
@@ -80,6 +84,8 @@ void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
             ++distinct;
         }
     });
+    s->valueCount = cfg->virtualRegCounter + 1;
+    if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
     if (distinct > s->precolouredCount) s->precolouredCount = distinct;
     s->nodeCount = s->valueCount + s->precolouredCount;
 }
@@ -115,16 +121,21 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
     std::memcpy(oldFixed, s->fixedReg, 4u * static_cast<uint32_t>(s->precolouredCount));
     for (int32_t i = 0; i < s->precolouredCount; ++i) s->fixedReg[i] = -1;
     int32_t next = 0;
+    // The fixed writes in program order, gathered in one walk; each class then takes its own.
+    GrowArray* fixedWrites = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 8);
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (IsAllocated(i) && i->TestFlag(IRF_PHYSICAL_DEST)) fixedWrites->Push(reinterpret_cast<uintptr_t>(i));
+    });
     for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) {
-        ForEachInst(cfg, [&](Block*, IRInst* i) {
-            if (!IsAllocated(i) || !i->TestFlag(IRF_PHYSICAL_DEST)) return;
+        for (uint32_t k = 0; k < fixedWrites->Count(); ++k) {
+            const IRInst* i = fixedWrites->PtrAt<IRInst>(k);
             const int32_t r = renumber ? oldFixed[i->ops[0].number] : i->ops[0].number;
-            if (FixedClass(sets, r) != static_cast<int32_t>(c) || nodeOfReg[r] >= 0) return;
+            if (FixedClass(sets, r) != static_cast<int32_t>(c) || nodeOfReg[r] >= 0) continue;
             nodeOfReg[r] = next;
             s->fixedReg[next] = r;
             s->nodeClass[next] = static_cast<int32_t>(c);
             ++next;
-        });
+        }
     }
     // Taken registers no instruction writes stay precoloured nodes of their own.
     for (uint32_t r = 0; r < sets.Count() && next < s->precolouredCount; ++r) {

@@ -88,6 +88,10 @@ public:
     int32_t baseCost = 0;
     int32_t vectorPart = 0;
     int32_t scalarPart = 0;
+    // The scheduler's last answer to whether the node is a memory access, and the opcode it was
+    // for: the answer follows from the opcode (fences aside, which are asked every time).
+    mutable const OpcodeDescriptor* memoryDesc = nullptr;
+    mutable bool memoryNode = false;
 };
 
 // Calls f on every source operand of the node's readers (its successors) that reads the node's

@@ -91,7 +91,15 @@ int32_t Find(int32_t* parent, int32_t i) {
 }  // namespace
 
 bool Scheduler::IsMemoryNode(const SchedNode* node) const {
-    return policy->IsMemoryAccess(node->instruction) || policy->IsOrderedAccess(node->instruction);
+    IRInst* inst = node->instruction;
+    if (node->memoryDesc == inst->desc) return node->memoryNode;
+    const bool memory = policy->IsMemoryAccess(inst) || policy->IsOrderedAccess(inst);
+    // A fence orders accesses or not by its payload.
+    if (inst->Kind() != OPK_FENCE) {
+        node->memoryDesc = inst->desc;
+        node->memoryNode = memory;
+    }
+    return memory;
 }
 
 bool Scheduler::CanSchedule() const {

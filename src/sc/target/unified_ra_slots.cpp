@@ -171,21 +171,21 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
         scForEachLiveOutBit(b, keys, [&](uint32_t bit) {
             live.Insert(Key(static_cast<int32_t>(g->Representative(bit / 4, useFind)), static_cast<int32_t>(bit % 4)));
         });
-        // Groups from the last to the first.
-        GrowArray* heads = new (pass) GrowArray(pass, 16);
-        ForEachGroup(b, [&](IRInst* head, IRInst*) { heads->Push(reinterpret_cast<uintptr_t>(head)); });
-        for (uint32_t h = heads->Count(); h-- > 0;) {
-            IRInst* head = heads->PtrAt<IRInst>(h);
-            IRInst* tail = scRaGroupLast(head);
+        // Groups from the last to the first: each head with its tail.
+        GrowArray* ends = new (pass) GrowArray(pass, 32);
+        ForEachGroup(b, [&](IRInst* head, IRInst* tail) {
+            ends->Push(reinterpret_cast<uintptr_t>(head));
+            ends->Push(reinterpret_cast<uintptr_t>(tail));
+        });
+        for (uint32_t h = ends->Count(); h > 0; h -= 2) {
+            IRInst* head = ends->PtrAt<IRInst>(h - 2);
+            IRInst* tail = ends->PtrAt<IRInst>(h - 1);
+            // The clause count and the definitions in one walk.
             bool alu = false, start = false, fetchStart = false;
             for (IRInst* i = head;; i = i->NextInst()) {
                 alu |= IsAluKind(i->Kind());
                 start |= i->TestFlag(IRF_GROUP_START);
                 fetchStart |= i->IsMemoryOrDerivative() && i->TestFlag(IRF_GROUP_START);
-                if (i == tail) break;
-            }
-            if ((alu && start) || fetchStart) ++clauses;
-            for (IRInst* i = head;; i = i->NextInst()) {
                 if (i->IsLive() && i->WritesGpr()) {
                     const int32_t r = Rep(g, i, true);
                     i->livePressure = static_cast<int32_t>(live.count);
@@ -215,6 +215,7 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                 }
                 if (i == tail) break;
             }
+            if ((alu && start) || fetchStart) ++clauses;
             while (!dead->IsEmpty()) {
                 const int32_t w = static_cast<int32_t>(scArrayPop(dead));
                 deadSeen->ClearBit(static_cast<uint32_t>(w));
