@@ -119,6 +119,9 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
         }
     }
     for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+        // A block with neither a store nor a wait point has nothing to mark: its instructions are
+        // not walked again.
+        if (own[b->number] == 0) continue;
         bool pending = AnyFlagged(b->predecessors, pendingOut);
         bool ahead = AnyFlagged(b->successors, readAhead);
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
