@@ -147,6 +147,36 @@ TEST_F(MemoryOrderTest, AFenceOrderingMemoryWaitsForTheStoresBeforeIt) {
     }
 }
 
+// Over the graph, a program of stores alone or of reads alone has nothing to order: A -> B -> B (a
+// loop) -> C, with the memory operations in A and B and a plain fence (ordering no memory, so no
+// wait point) in C. With stores alone no read is ever reached, so no store is acknowledged (per
+// block they would be, pending at their block's end); with reads alone no store is ever pending,
+// so no read waits.
+TEST_F(MemoryOrderTest, OverTheGraphStoresAloneOrReadsAloneMarkNothing) {
+    for (const int32_t opcode : {OP_STORE, OP_LOAD}) {
+        SCOPED_TRACE(opcode == OP_STORE ? "stores" : "reads");
+        Make(SC_TARGET_IXAR_2AC);
+        compiler->ClearOption(134);
+        Block* a = tc.NewBlock();
+        Block* b = tc.NewBlock();
+        Block* c = tc.NewBlock();
+        scLinkBlocks(a, b);
+        scLinkBlocks(b, b);
+        scLinkBlocks(b, c);
+        IRInst* ops[] = {Add(a, opcode), Add(b, opcode), Add(b, opcode)};
+        IRInst* fence = Add(c, OP_FENCE);
+        unit->ClassifyMemoryOps(cfg, compiler);
+        for (const IRInst* op : ops) {
+            EXPECT_EQ(op->payload[PW_ACKNOWLEDGE], 0u);  // the same word as a read's wait
+            EXPECT_FALSE(op->TestFlag(10));
+        }
+        EXPECT_EQ(fence->payload[0], 0u);
+        EXPECT_FALSE(fence->TestFlag(10));
+        scDestroyCompiler(handle);
+        handle = nullptr;
+    }
+}
+
 // Revision A has no acknowledgements: nothing is marked.
 TEST_F(MemoryOrderTest, RevisionAMarksNothing) {
     Make(SC_TARGET_IXAR_1A);

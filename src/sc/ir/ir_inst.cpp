@@ -138,7 +138,6 @@ void IRInst::CopyFrom(const IRInst& other, Compiler* compiler) {
     srcCount = other.srcCount;
     desc = other.desc;
     std::memcpy(ops, other.ops, sizeof(ops));
-    std::memcpy(opWords, other.opWords, sizeof(opWords));
     predicate = other.predicate;
     predicateCondition = other.predicateCondition;
     predicateKind = other.predicateKind;

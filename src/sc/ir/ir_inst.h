@@ -125,9 +125,11 @@ struct IROperand {
     VReg* reg;
     IRInst* def;      // SSA form: the instruction whose result the operand reads
     int32_t number;   // -1: none
-    int32_t kind;     // register kind; 90: none
     uint32_t select;  // write mask (operand 0) or swizzle (sources)
-    uint32_t modifiers;  // MOD_NEG, MOD_ABS
+    // Register kinds and modifier bits are small: the two share a word, which keeps the six inline
+    // operands of an instruction 24 bytes shorter.
+    int16_t kind;        // register kind; 90: none
+    uint16_t modifiers;  // MOD_NEG, MOD_ABS
 
     void SetModifier(uint32_t bits, bool on) { modifiers = on ? (modifiers | bits) : (modifiers & ~bits); }
     // Register, definition, number, kind, select word and NEG/ABS.
@@ -135,8 +137,8 @@ struct IROperand {
         reg = src.reg;
         def = src.def;
         number = src.number;
-        kind = src.kind;
         select = src.select;
+        kind = src.kind;
         modifiers = src.modifiers & (MOD_NEG | MOD_ABS);
     }
     void CopySwizzleAndModifiers(const IROperand& src) {
@@ -146,7 +148,7 @@ struct IROperand {
     // No register or definition, number -1, kind 90, no modifiers; the select word stays.
     void Clear();
 };
-static_assert(sizeof(IROperand) == 24, "operand record is six words");
+static_assert(sizeof(IROperand) == 20, "operand record is five words");
 
 // Saved state of IRInst::SaveState.
 struct IRInstState {
@@ -342,7 +344,7 @@ public:
     bool ReadsAssignedRegister(int32_t r) const;
 
     // ---- rewriting (ir_rewrite.cpp) ----
-    // Exchanges inline operands i and j with their per-operand words.
+    // Exchanges inline operands i and j.
     void SwapOperands(int32_t i, int32_t j, Compiler* compiler);
     // The linked (scalar) opcode; unused selects of sources 1-3 take the first used one; a SUB form
     // flips source 2's NEG. True when the old opcode was scalar-SUB or SUB_PREV.
@@ -405,7 +407,6 @@ public:
     GrowArray* valueRecords;
     int32_t useCount;
     IROperand ops[IR_INLINE_OPERANDS];
-    int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
     uint32_t payload[IR_PAYLOAD_WORDS];
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;

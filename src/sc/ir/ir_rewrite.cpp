@@ -272,9 +272,6 @@ void IRInst::SwapOperands(int32_t i, int32_t j, Compiler*) {
     const IROperand t = ops[i];
     ops[i] = ops[j];
     ops[j] = t;
-    const int32_t w = opWords[i];
-    opWords[i] = opWords[j];
-    opWords[j] = w;
 }
 
 namespace {

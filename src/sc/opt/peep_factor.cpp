@@ -82,7 +82,7 @@ public:
         inst->SetSwizzle(i, swizzle);
         inst->Operand(i).modifiers = (neg ? MOD_NEG : 0u) | (abs ? MOD_ABS : 0u);
         inst->Operand(i).number = def ? def->Operand(0).number : -1;
-        inst->Operand(i).kind = def ? def->Operand(0).kind : RK_NONE;
+        inst->Operand(i).kind = def ? def->DestKind() : RK_NONE;
     }
 
     // The MUL_V start of a chain goes: its user reads the start's other factor a, with x's sign

@@ -46,11 +46,11 @@ enum SchedEdgeKind : int32_t {
 struct SchedEdge {
     SchedNode* from;
     SchedNode* to;
-    int32_t kind;
     int32_t latency;
     int32_t operand;     // data edges: the source operand of `to` that reads `from`
     int32_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
     uint8_t channels[4];
+    uint8_t kind;        // SchedEdgeKind
     bool fromMemory;
 };
 
@@ -61,7 +61,6 @@ public:
     int32_t index = 0;
     int32_t height = 1;
     int32_t depth = 1;
-    bool urgent = false;
     int32_t eitherSuccessors = 0;
     int32_t vectorSuccessors = 0;
     int32_t scalarSuccessors = 0;
@@ -74,15 +73,10 @@ public:
     GrowArray* predecessors = nullptr;  // SchedEdge*
     int32_t channelReaders[4] = {};
     int32_t issueClass = 0;
-    bool eitherHalf = false;
     int32_t freedChannels = 0;
     ValueGroup* valueGroup = nullptr;
-    bool rtCopy = false;
-    bool registerSettled = false;  // with a client file: its register chosen for its whole live range
     int32_t virtualNumber = -1;    // with a client file: its number before it took a register
-    bool heldBack = false;
     SchedNode* addressLink = nullptr;
-    bool hasOrderedReader = false;
     // The cost parts the models weigh (base cost, vector part, scalar part); the bundle model reads
     // them as its three path counts.
     int32_t baseCost = 0;
@@ -91,6 +85,14 @@ public:
     // The scheduler's last answer to whether the node is a memory access, and the opcode it was
     // for: the answer follows from the opcode (fences aside, which are asked every time).
     mutable const OpcodeDescriptor* memoryDesc = nullptr;
+    // The yes/no facts share words at the end: one node per instruction of a block, so padding
+    // after each would cost as much as four more counts.
+    bool urgent = false;
+    bool eitherHalf = false;
+    bool rtCopy = false;
+    bool registerSettled = false;  // with a client file: its register chosen for its whole live range
+    bool heldBack = false;
+    bool hasOrderedReader = false;
     mutable bool memoryNode = false;
 };
 

@@ -88,17 +88,23 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
     // whether it holds a wait point (a read is ahead of its start whatever follows it).
     constexpr uint8_t kEndsWithStore = 1, kEndsWithWait = 2, kHasWait = 4;
     uint8_t* own = flags + 2 * limit;
+    bool anyStore = false, anyWait = false;
     for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
         uint8_t summary = 0;
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (IsStore(i)) {
                 summary = static_cast<uint8_t>((summary & kHasWait) | kEndsWithStore);
+                anyStore = true;
             } else if (IsWaitPoint(i)) {
                 summary = kHasWait | kEndsWithWait;
+                anyWait = true;
             }
         }
         own[b->number] = summary;
     }
+    // Without a store nothing is ever pending, so no wait point waits; without a wait point no read
+    // is ahead of any store, so none is acknowledged: there is nothing to mark.
+    if (!anyStore || !anyWait) return;
     for (bool changed = true; changed;) {
         changed = false;
         for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
@@ -119,6 +125,9 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
         }
     }
     for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+        // A block with neither a store nor a wait point has nothing to mark: its instructions are
+        // not walked again.
+        if (own[b->number] == 0) continue;
         bool pending = AnyFlagged(b->predecessors, pendingOut);
         bool ahead = AnyFlagged(b->successors, readAhead);
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
