@@ -194,15 +194,18 @@ HashTableIter::HashTableIter(const HashTable* table)
 // Within a bucket from its back to its front: the oldest insertion first.
 void* HashTableIter::Next() {
     if (!bucket_ || position_ >= HashTable::CountOf(bucket_)) {
+        // The walk over empty buckets in locals: a table left holds few elements in many buckets.
         const auto count = static_cast<int32_t>(table_->BucketCount());
+        uintptr_t* const* buckets = table_->buckets_;
+        int32_t i = bucketIndex_;
         bucket_ = nullptr;
-        while (++bucketIndex_ < count) {
-            uintptr_t* b = table_->buckets_[bucketIndex_];
-            if (HashTable::CountOf(b) > 0) {
-                bucket_ = b;
+        while (++i < count) {
+            if (HashTable::CountOf(buckets[i]) > 0) {
+                bucket_ = buckets[i];
                 break;
             }
         }
+        bucketIndex_ = i;
         if (!bucket_) {
             current_ = nullptr;
             return nullptr;
