@@ -254,4 +254,107 @@ TEST_F(ContainersTest, MapFormKeepsOneEntryPerKeyAndValue) {
     EXPECT_EQ(m.FindValue(P(2)), P(200));
 }
 
+// Items equal by key, told apart by id; the hash is the key. The compare counts its calls.
+struct Item {
+    uint32_t key;
+    uint32_t id;
+};
+int ItemCompare(const void* a, const void* b) {
+    ++compareCalls;
+    return static_cast<const Item*>(a)->key != static_cast<const Item*>(b)->key;
+}
+uint32_t ItemHash(const void* e) { return static_cast<const Item*>(e)->key; }
+uint32_t FoundId(const HashTable& t, uint32_t key) {
+    const Item probe{key, 0};
+    const auto* found = static_cast<const Item*>(t.Find(&probe));
+    return found ? found->id : 0;
+}
+
+// Worked by hand, every hash fixed once inserted but G's. Keys 16, 8 and 4 share bucket 0 of two,
+// four and eight buckets; 2 goes to bucket 2 from four buckets on. Buckets are listed oldest first.
+//   A16 B2 -> b0 [A B]; C16 -> [A B C], over 2: four buckets, taken from the front: b0 [C A], b2 [B]
+//   D4 E16 -> b0 [C A D E]; F8 -> five, over 4: eight buckets: b0 [F E A C], b4 [D], b2 [B]
+// A lookup for 16 meets the frontmost 16 of its bucket, so the doublings decide which one.
+TEST_F(ContainersTest, KeptHashesMeetTheElementsAComparingTableMeets) {
+    Item a{16, 1}, b{2, 2}, c{16, 3}, d{4, 4}, e{16, 5}, f{8, 6}, g{24, 7};
+    HashTable t(&arena, ItemCompare, ItemHash, 2);
+    t.KeepFixedHashes();
+    const auto insert = [&t](Item* item, bool fix) {
+        t.Insert(item);
+        if (fix) t.FixHash(item);
+    };
+    insert(&a, true);
+    insert(&b, true);
+    insert(&c, true);
+    EXPECT_EQ(t.BucketCount(), 4u);
+    EXPECT_EQ(FoundId(t, 16), 1u) << "the doubling put A in front of C";
+    insert(&d, true);
+    EXPECT_EQ(FoundId(t, 16), 1u) << "D passed over, then A";
+    EXPECT_EQ(FoundId(t, 4), 4u);
+    insert(&e, true);
+    EXPECT_EQ(FoundId(t, 16), 5u);
+    insert(&f, true);
+    EXPECT_EQ(t.BucketCount(), 8u);
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(&f), reinterpret_cast<uintptr_t>(&e),
+                                               reinterpret_cast<uintptr_t>(&a), reinterpret_cast<uintptr_t>(&c),
+                                               reinterpret_cast<uintptr_t>(&b), reinterpret_cast<uintptr_t>(&d)}));
+    const struct { uint32_t key, id; } found[] = {{16, 3}, {8, 6}, {4, 4}, {2, 2}, {0, 0}, {24, 0}};
+    for (const auto& x : found) EXPECT_EQ(FoundId(t, x.key), x.id) << "key " << x.key;
+
+    // Only the frontmost element, C, is compared for 16; for 8, F alone (the three 16s behind it
+    // are passed over by their hashes); nothing is compared for 24.
+    compareCalls = 0;
+    FoundId(t, 16);
+    FoundId(t, 8);
+    FoundId(t, 24);
+    EXPECT_EQ(compareCalls, 2);
+
+    // Taking F out moves E, A and C down a slot: their hashes go with them.
+    EXPECT_TRUE(t.RemoveElement(&f));
+    t.Remove(&c);  // the frontmost 16
+    const struct { uint32_t key, id; } afterRemovals[] = {{16, 1}, {8, 0}, {4, 4}};
+    for (const auto& x : afterRemovals) EXPECT_EQ(FoundId(t, x.key), x.id) << "key " << x.key;
+
+    // An element whose hash is not fixed is compared as it stands: G went in as 24 (bucket 0)
+    // and is 16 now.
+    insert(&g, false);
+    g.key = 16;
+    EXPECT_EQ(FoundId(t, 16), 7u);
+    EXPECT_EQ(FoundId(t, 24), 0u);
+}
+
+// Many equal keys over many doublings, with removals: a table keeping every fixed hash answers
+// every lookup with the element an ordinary table finds, and walks in the same order.
+TEST_F(ContainersTest, KeptHashesChangeNoAnswerOverManyDoublings) {
+    std::vector<Item> items(600);
+    HashTable plain(&arena, ItemCompare, ItemHash, 2);
+    HashTable kept(&arena, ItemCompare, ItemHash, 2);
+    kept.KeepFixedHashes();
+    uint32_t x = 2463534242u;
+    for (uint32_t n = 0; n < items.size(); ++n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // 40 keys, each a multiple of 8 so that they crowd the low buckets; key 0 is never kept.
+        items[n] = {(x % 40) * 8, n + 1};
+        plain.Insert(&items[n]);
+        kept.Insert(&items[n]);
+        // A third are fixed at once, a third a step late (as records are sealed after the next
+        // lookup) and a third never.
+        if (n % 3 == 0) kept.FixHash(&items[n]);
+        if (n % 3 == 2) kept.FixHash(&items[n - 1]);
+        const Item probe{(x >> 8) % 40 * 8, 0};
+        if (n % 7 == 3) {
+            plain.Remove(&probe);
+            kept.Remove(&probe);
+        }
+        for (uint32_t key = 0; key < 40 * 8; key += 8) {
+            ASSERT_EQ(FoundId(kept, key), FoundId(plain, key)) << "key " << key << " after " << n + 1;
+        }
+    }
+    EXPECT_EQ(kept.BucketCount(), plain.BucketCount());
+    EXPECT_GE(kept.BucketCount(), 16u) << "the run crossed several doublings";
+    EXPECT_EQ(Walk(kept), Walk(plain));
+}
+
 }  // namespace

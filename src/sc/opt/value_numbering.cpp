@@ -193,6 +193,10 @@ ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), aren
     literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, GROWN_TABLE_BUCKETS);
     infoByNumber_ = new (arena) GrowArray(arena, GROWN_TABLE_BUCKETS);
     infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
+    // Equal owner keys hash alike: a lookup passes over a sealed record of another hash by the hash
+    // kept in the bucket, without reading the record. Once a program's records no longer fit in the
+    // cache, reading every record a bucket holds costs a miss for each.
+    infoByOwnerKey_->KeepFixedHashes();
     unsealed_ = new (arena) GrowArray(arena, 8);
 }
 
@@ -202,6 +206,7 @@ void ValueNumbers::SealChannelValues() {
         info->keyDigest = OwnerKeyDigest(info);
         info->keyHash = OwnerKeyHash(info);
         info->sealed = true;
+        infoByOwnerKey_->FixHash(info);
     }
 }
 

@@ -14,31 +14,58 @@ HashTable::HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size)
     buckets_ = static_cast<Word**>(arena->AllocZeroed(bucketCount_, sizeof(Word*)));
 }
 
-uint32_t HashTable::Append(uint32_t i, void* element) {
+void HashTable::KeepFixedHashes() {
+    assert(entryCount_ == 0 && "fixed hashes are kept from the first insertion");
+    slotWords_ = 2;
+}
+
+void HashTable::FixHash(const void* element) {
+    assert(slotWords_ == 2 && "the table keeps no hashes");
+    const uint32_t h = hash_(element);
+    if (h == 0) return;
+    Word* block = buckets_[h & (bucketCount_ - 1)];
+    for (uint32_t k = CountOf(block); k-- > 0;) {
+        Word* slot = SlotOf(block, k);
+        if (reinterpret_cast<const void*>(slot[0]) == element) slot[1] = h;
+    }
+}
+
+uint32_t HashTable::Append(uint32_t i, void* element, Word kept) {
     Word* block = buckets_[i];
     const uint32_t count = CountOf(block);
     if (!block || count == block[1]) {
         const uint32_t capacity = block ? 2 * count : BUCKET_CAPACITY;
-        auto* grown = static_cast<Word*>(arena_->Alloc((BLOCK_HEADER + capacity) * sizeof(Word)));
+        auto* grown = static_cast<Word*>(arena_->Alloc((BLOCK_HEADER + capacity * slotWords_) * sizeof(Word)));
         grown[1] = capacity;
         if (block) {
-            std::memcpy(ElementsOf(grown), ElementsOf(block), count * sizeof(Word));
+            std::memcpy(SlotOf(grown, 0), SlotOf(block, 0), count * slotWords_ * sizeof(Word));
             arena_->Free(block);
         }
         buckets_[i] = block = grown;
     }
-    ElementsOf(block)[count] = element;
+    Word* slot = SlotOf(block, count);
+    slot[0] = reinterpret_cast<Word>(element);
+    if (slotWords_ == 2) slot[1] = kept;
     block[0] = count + 1;
     return count + 1;
 }
 
-int32_t HashTable::FrontmostEqual(const Word* block, const void* key, bool pairs) const {
-    void* const* elements = ElementsOf(const_cast<Word*>(block));
+int32_t HashTable::FrontmostEqual(const Word* block, const void* key, uint32_t keyHash, bool pairs) const {
     for (uint32_t k = CountOf(block); k-- > 0;) {
-        const void* element = pairs ? static_cast<const Pair*>(elements[k])->key : elements[k];
+        const Word* slot = SlotOf(block, k);
+        // A kept hash unlike the key's: an unequal element, told apart without reading it.
+        if (slotWords_ == 2 && slot[1] != 0 && slot[1] != keyHash) continue;
+        const void* element = reinterpret_cast<const void*>(slot[0]);
+        if (pairs) element = static_cast<const Pair*>(element)->key;
         if (compare_(element, key) == 0) return static_cast<int32_t>(k);
     }
     return -1;
+}
+
+void HashTable::RemoveSlot(Word* block, uint32_t k) {
+    const uint32_t count = CountOf(block);
+    std::memmove(SlotOf(block, k), SlotOf(block, k + 1), (count - k - 1) * slotWords_ * sizeof(Word));
+    block[0] = count - 1;
 }
 
 uint32_t HashTable::Insert(void* element) {
@@ -49,32 +76,26 @@ uint32_t HashTable::Insert(void* element) {
 
 void* HashTable::Find(const void* key) const {
     assert(buckets_ && "use of a released hash table");
-    Word* block = buckets_[BucketOf(key)];
-    const int32_t k = FrontmostEqual(block, key, false);
-    return k < 0 ? nullptr : ElementsOf(block)[k];
+    const uint32_t h = hash_(key);
+    Word* block = buckets_[h & (bucketCount_ - 1)];
+    const int32_t k = FrontmostEqual(block, key, h, false);
+    return k < 0 ? nullptr : ElementAt(block, static_cast<uint32_t>(k));
 }
 
 void HashTable::Remove(const void* key) {
     assert(buckets_ && "use of a released hash table");
-    Word* block = buckets_[BucketOf(key)];
-    const int32_t k = FrontmostEqual(block, key, false);
-    if (k < 0) return;
-    const uint32_t count = CountOf(block);
-    void** elements = ElementsOf(block);
-    std::memmove(&elements[k], &elements[k + 1], (count - static_cast<uint32_t>(k) - 1) * sizeof(Word));
-    block[0] = count - 1;
+    const uint32_t h = hash_(key);
+    Word* block = buckets_[h & (bucketCount_ - 1)];
+    const int32_t k = FrontmostEqual(block, key, h, false);
+    if (k >= 0) RemoveSlot(block, static_cast<uint32_t>(k));
 }
 
 bool HashTable::RemoveElement(const void* element) {
     assert(buckets_ && "use of a released hash table");
     Word* block = buckets_[BucketOf(element)];
-    const uint32_t count = CountOf(block);
-    if (count == 0) return false;
-    void** elements = ElementsOf(block);
-    for (uint32_t k = count; k-- > 0;) {
-        if (elements[k] != element) continue;
-        std::memmove(&elements[k], &elements[k + 1], (count - k - 1) * sizeof(Word));
-        block[0] = count - 1;
+    for (uint32_t k = CountOf(block); k-- > 0;) {
+        if (ElementAt(block, k) != element) continue;
+        RemoveSlot(block, k);
         return true;
     }
     return false;
@@ -90,13 +111,15 @@ void HashTable::Double(bool pairs) {
     buckets_ = static_cast<Word**>(arena_->AllocZeroed(count, sizeof(Word*)));
     bucketCount_ = count;
     for (uint32_t i = 0; i < old; ++i) {
-        Word* block = from[i];
-        void** elements = block ? ElementsOf(block) : nullptr;
+        const Word* block = from[i];
         // From the front of the old bucket to its back: the back of each new bucket first.
         for (uint32_t k = CountOf(block); k-- > 0;) {
-            void* element = elements[k];
-            const void* hashed = pairs ? static_cast<Pair*>(element)->key : element;
-            Append((hash_(hashed) & (count - 1)) == i ? i : i + old, element);
+            const Word* slot = SlotOf(block, k);
+            void* element = reinterpret_cast<void*>(slot[0]);
+            const Word kept = slotWords_ == 2 ? slot[1] : 0;
+            const uint32_t h = kept != 0 ? static_cast<uint32_t>(kept)
+                                         : hash_(pairs ? static_cast<Pair*>(element)->key : element);
+            Append((h & (count - 1)) == i ? i : i + old, element, kept);
         }
     }
 }
@@ -131,9 +154,8 @@ uint32_t HashTable::InsertPair(void* key, void* value) {
     pair->key = key;
     pair->value = value;
     if (Word* block = buckets_[index]) {
-        void* const* elements = ElementsOf(block);
         for (uint32_t k = CountOf(block); k-- > 0;) {
-            const Pair* other = static_cast<const Pair*>(elements[k]);
+            const Pair* other = static_cast<const Pair*>(ElementAt(block, k));
             if (compare_(other->key, key) == 0 && other->value == value) {
                 scArenaDelete(pair);
                 return entryCount_;
@@ -146,9 +168,10 @@ uint32_t HashTable::InsertPair(void* key, void* value) {
 
 void* HashTable::FindValue(const void* key) const {
     assert(buckets_ && "use of a released hash table");
-    Word* block = buckets_[hash_(key) & (bucketCount_ - 1)];
-    const int32_t k = FrontmostEqual(block, key, true);
-    return k < 0 ? nullptr : static_cast<Pair*>(ElementsOf(block)[k])->value;
+    const uint32_t h = hash_(key);
+    Word* block = buckets_[h & (bucketCount_ - 1)];
+    const int32_t k = FrontmostEqual(block, key, h, true);
+    return k < 0 ? nullptr : static_cast<Pair*>(ElementAt(block, static_cast<uint32_t>(k)))->value;
 }
 
 void HashTable::ClearPairs() {
@@ -157,8 +180,7 @@ void HashTable::ClearPairs() {
         Word* block = buckets_[i];
         if (!block) continue;
         // Newest first, as the entries were made: the arena takes back the latest allocation only.
-        void** elements = ElementsOf(block);
-        for (uint32_t k = CountOf(block); k-- > 0;) scArenaDelete(elements[k]);
+        for (uint32_t k = CountOf(block); k-- > 0;) scArenaDelete(ElementAt(block, k));
         arena_->Free(block);
         buckets_[i] = nullptr;
     }
@@ -172,21 +194,24 @@ HashTableIter::HashTableIter(const HashTable* table)
 // Within a bucket from its back to its front: the oldest insertion first.
 void* HashTableIter::Next() {
     if (!bucket_ || position_ >= HashTable::CountOf(bucket_)) {
+        // The walk over empty buckets in locals: a table left holds few elements in many buckets.
         const auto count = static_cast<int32_t>(table_->BucketCount());
+        uintptr_t* const* buckets = table_->buckets_;
+        int32_t i = bucketIndex_;
         bucket_ = nullptr;
-        while (++bucketIndex_ < count) {
-            uintptr_t* b = table_->buckets_[bucketIndex_];
-            if (HashTable::CountOf(b) > 0) {
-                bucket_ = b;
+        while (++i < count) {
+            if (HashTable::CountOf(buckets[i]) > 0) {
+                bucket_ = buckets[i];
                 break;
             }
         }
+        bucketIndex_ = i;
         if (!bucket_) {
             current_ = nullptr;
             return nullptr;
         }
         position_ = 0;
     }
-    current_ = HashTable::ElementsOf(bucket_)[position_++];
+    current_ = table_->ElementAt(bucket_, position_++);
     return current_;
 }

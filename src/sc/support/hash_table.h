@@ -2,6 +2,8 @@
 // as a map. An element's bucket is hash(element) AND (bucket count - 1). Each bucket is one arena
 // block made on first insertion, its count and capacity in front of the elements, so that a lookup
 // reads the bucket word, then the block. Equal elements may be inserted more than once (set form).
+// A table told to keep fixed hashes holds a second word beside each element in the block: the
+// element's hash once its owner has said it no longer changes, 0 until then.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,17 @@ public:
 
     // Bucket count: the smallest power of two at least `size`, and at least 2.
     HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size);
+
+    // Set form, called before the first insertion: the table will keep, beside each element named
+    // to FixHash, that element's hash. Lookups then pass over such an element without comparing it
+    // when the key's hash differs, and a doubling places it without hashing it; an element not
+    // named is compared and hashed as in any table. Only for a compare under which equal elements
+    // hash alike, so that the answers stay those of a table that compares every element.
+    void KeepFixedHashes();
+    // Every occurrence of this very element (found by address in the bucket its hash names now)
+    // keeps that hash from now on: the element's hash, and what the comparison reads of it, no
+    // longer change. An element that hashes to 0 is left to be compared (0 marks no hash kept).
+    void FixHash(const void* element);
 
     uint32_t BucketCount() const { return bucketCount_; }
     // Insertions made (removals do not lower it).
@@ -59,18 +72,26 @@ public:
 
 private:
     friend class HashTableIter;
-    // A bucket block: word 0 the count, word 1 the capacity, then the elements. They are kept
-    // oldest first, the reverse of the order the operations above name: "the front" is the end.
+    // A bucket block: word 0 the count, word 1 the capacity (in slots), then the slots: an element,
+    // or, in a table keeping fixed hashes, an element and its kept hash (0 when none). They are
+    // kept oldest first, the reverse of the order the operations above name: "the front" is the end.
     using Word = uintptr_t;
     static constexpr uint32_t BLOCK_HEADER = 2;
     static uint32_t CountOf(const Word* block) { return block ? static_cast<uint32_t>(block[0]) : 0; }
-    static void** ElementsOf(Word* block) { return reinterpret_cast<void**>(block + BLOCK_HEADER); }
+    Word* SlotOf(const Word* block, uint32_t k) const {
+        return const_cast<Word*>(block) + BLOCK_HEADER + k * slotWords_;
+    }
+    void* ElementAt(const Word* block, uint32_t k) const { return reinterpret_cast<void*>(*SlotOf(block, k)); }
 
     uint32_t BucketOf(const void* element) const { return hash_(element) & (bucketCount_ - 1); }
-    // Appends element to bucket i (at its front), growing the block when it is full; the new count.
-    uint32_t Append(uint32_t i, void* element);
-    // The position of the first element from the front that compares equal to key; -1 when none.
-    int32_t FrontmostEqual(const Word* block, const void* key, bool pairs) const;
+    // Appends element, with its kept hash (0 for none), to bucket i (at its front), growing the
+    // block when it is full; the new count.
+    uint32_t Append(uint32_t i, void* element, Word kept = 0);
+    // The position of the first element from the front that compares equal to key, whose hash is
+    // keyHash; -1 when none.
+    int32_t FrontmostEqual(const Word* block, const void* key, uint32_t keyHash, bool pairs) const;
+    // Takes slot k out of block.
+    void RemoveSlot(Word* block, uint32_t k);
     void Double(bool pairs);
 
     uint32_t bucketCount_;
@@ -79,8 +100,9 @@ private:
     Compare compare_;
     Hash hash_;
     Arena* arena_;
+    uint32_t slotWords_ = 1;  // 2 in a table keeping fixed hashes
 };
-static_assert(sizeof(HashTable) == 24, "HashTable record is six words");
+static_assert(sizeof(HashTable) == 28, "HashTable record is seven words");
 
 // Walks a table: buckets by increasing index, inside a bucket from its last element to its first
 // (oldest insertion first, until a rehash reverses the bucket).
