@@ -182,7 +182,9 @@ void Scheduler::AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, i
     if (user->TestFlag(IRF_PREVIOUS_VALUE) && idx == user->srcCount) {
         // Partial writes stay in program order behind the value they extend, also when the
         // scheduler assigns registers: it leaves partial writes to the allocator.
-        SchedEdge* e = AddEdge(NodeForDefinition(def), node, SCHED_EDGE_CHANNEL,
+        SchedNode* extended = NodeForDefinition(def);
+        extended->extendedInPlace = true;
+        SchedEdge* e = AddEdge(extended, node, SCHED_EDGE_CHANNEL,
                                EdgeLatency(def, node->instruction, operand, SCHED_EDGE_CHANNEL));
         for (int32_t c = 0; c < 4; ++c) e->channels[c] = user->WritesChannel(c) ? 1 : 0;
         return;

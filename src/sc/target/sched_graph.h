@@ -94,6 +94,10 @@ public:
     bool heldBack = false;
     bool hasOrderedReader = false;
     mutable bool memoryNode = false;
+    // Some partial write of the block reads this node's instruction as its previous value (set as
+    // that write's edges are made), so that forming value groups walks the successors of these
+    // nodes only.
+    bool extendedInPlace = false;
 };
 
 // Calls f on every source operand of the node's readers (its successors) that reads the node's

@@ -135,7 +135,7 @@ void Scheduler::FormValueGroups() {
                     join(BlockNodeOf(prev));
                 }
             }
-            for (uint32_t e = 0; m->successors && e < m->successors->Count(); ++e) {
+            for (uint32_t e = 0; m->extendedInPlace && m->successors && e < m->successors->Count(); ++e) {
                 SchedNode* reader = m->successors->PtrAt<SchedEdge>(e)->to;
                 const IRInst* r = reader->instruction;
                 if (r->TestFlag(IRF_PREVIOUS_VALUE) && r->PreviousValueDef() == inst) join(reader);
