@@ -79,7 +79,10 @@ void AllocateRegisters(Compiler* c) {
     c->CurrentCfg()->AllocateRegisters();
 }
 
-void KeepUserLists(Compiler* c) { c->CurrentCfg()->flags |= CFG_USER_LISTS; }
+void KeepUserLists(Compiler* c) {
+    c->CurrentCfg()->flags |= CFG_USER_LISTS;
+    c->CurrentCfg()->NoteUserListsMade();
+}
 
 void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
 
@@ -243,9 +246,10 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
-    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them (its
+    // instructions are walked only when a list may have been made since they were last forgotten).
     if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
-        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserListsIfMade();
     }
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {

@@ -49,4 +49,54 @@ TEST(UserListsTest, AMergeAfterThePassArenaIsResetTouchesNoFreedList) {
     EXPECT_EQ(groups->Count(), 1u);
 }
 
+TEST(UserListsTest, APhaseEndForgetsEveryListMadeSinceTheLastOne) {
+    // Phase ends skip the forgetting walk while no list can have been made. Each way below makes a
+    // list with the keeping flag clear at the phase end, so only the note taken where the list was
+    // made tells the phase end to walk. Two phase ends in a row: the second must see the list made
+    // after the first.
+    struct Case {
+        const char* name;
+        void (*make)(IrTestCompiler& tc, CFG* cfg, IRInst* def, IRInst* reader);
+    };
+    const Case cases[] = {
+        {"a reader listed by a source edit while lists are not kept",
+         [](IrTestCompiler& tc, CFG*, IRInst* def, IRInst* reader) { reader->SetSourceDef(1, def, true, tc.compiler()); }},
+        {"an instruction made while lists are kept, the keeping stopped before the phase end",
+         [](IrTestCompiler& tc, CFG* cfg, IRInst*, IRInst* reader) {
+             cfg->flags |= CFG_USER_LISTS;
+             IRInst* made = tc.NewInst(OP_MOV_V);
+             cfg->flags &= ~CFG_USER_LISTS;
+             reader->block->InsertBefore(reader, made);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IrTestCompiler tc;
+        CFG* cfg = tc.BeginEmptyShader();
+        cfg->PrepareBuild();
+        cfg->flags |= CFG_SSA;
+        IRInst* def = tc.NewInst(OP_MOV_V);
+        def->SetOperandRegNumber(0, def->id, RK_R);
+        cfg->entryBlock->Append(def);
+        for (int phaseEnd = 0; phaseEnd < 2; ++phaseEnd) {
+            IRInst* reader = tc.NewInst(OP_MOV_V);
+            reader->srcCount = 1;
+            cfg->entryBlock->Append(reader);
+            c.make(tc, cfg, def, reader);
+            bool listed = false;
+            for (Block* b = cfg->FirstBlock(); b; b = cfg->NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) listed |= i->users != nullptr;
+            }
+            ASSERT_TRUE(listed) << "the case made no list";
+            ASSERT_FALSE(cfg->KeepsUserLists());
+
+            cfg->ForgetUserListsIfMade();
+            tc.IrPassArena()->Reset();
+            for (Block* b = cfg->FirstBlock(); b; b = cfg->NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) EXPECT_EQ(i->users, nullptr) << "phase end " << phaseEnd;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -225,6 +225,24 @@ void CFG::InsertBlockBefore(Block* before, Block* block) {
 
 void CFG::AppendBlock(Block* block) { InsertBlockBefore(nullptr, block); }
 
+void CFG::ForgetUserListsIfMade() {
+    if (userListsMade || KeepsUserLists()) {
+        ForgetUserLists();
+        userListsMade = false;
+        return;
+    }
+#ifndef NDEBUG
+    // Nothing to forget: a list made without being noted would be left pointing into the arena
+    // about to be reset.
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        assert(!b->valueRecords && "block value records made without NoteUserListsMade");
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            assert(!static_cast<IRInst*>(n)->users && "user list made without NoteUserListsMade");
+        }
+    }
+#endif
+}
+
 void CFG::InvalidateBlockOrders() {
     scArenaDelete(frequencyOrder);
     scArenaDelete(reverseDepthFirstOrder);
