@@ -8,6 +8,11 @@
 #include "sc/cfg/register_groups.h"
 #include "sc/ir/vreg.h"
 #include "sc/ir/ir_opcodes.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+#include "support/ir_gen.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -97,6 +102,35 @@ TEST(UserListsTest, APhaseEndForgetsEveryListMadeSinceTheLastOne) {
             }
         }
     }
+}
+
+TEST(UserListsTest, APhaseEndForgetsTheFactsABranchRecordedInItsSides) {
+    // if (x == 0) records on each side what it knows of x, in the pass arena; the phase end must
+    // drop those records too, though no instruction has a list then.
+    IrTestCompiler tc;
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IfHeaderBlock* h = b.BeginIf(CMP_INT_EQ, x, nullptr);
+    b.Export(x, 0);
+    b.Else();
+    b.Export(x, 1);
+    b.EndIf();
+    b.Finish();
+    CFG* cfg = b.cfg;
+    scNumberValues(cfg, tc.compiler());
+    // The lists the build and the numbering made are forgotten first (the arena is kept: the
+    // numbers live in it), so that only the records are left at the phase end.
+    cfg->ForgetUserListsIfMade();
+    scGetValueRecord(h->condition, 0x03020100u, 0, 0, tc.compiler())->RecordBranchFacts();
+    ASSERT_TRUE(h->thenSide->valueRecords && h->elseSide->valueRecords);
+    for (Block* bl = cfg->FirstBlock(); bl; bl = cfg->NextBlock(bl)) {
+        for (IRInst* i = bl->FirstInst(); i; i = i->NextInst()) ASSERT_EQ(i->users, nullptr);
+    }
+    ASSERT_FALSE(cfg->KeepsUserLists());
+
+    cfg->ForgetUserListsIfMade();
+    tc.IrPassArena()->Reset();
+    for (Block* bl = cfg->FirstBlock(); bl; bl = cfg->NextBlock(bl)) EXPECT_EQ(bl->valueRecords, nullptr);
 }
 
 }  // namespace
