@@ -124,7 +124,14 @@ void AssignConstantRegisters(Compiler* c) {
     cfg->flags |= CFG_TARGET_CONST_NUMBERS;
 }
 
-void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
+// Unless the lists are kept, the end of renaming leaves no instruction a user list, and the target's
+// finishing step attaches its copies without lists: the phase end has only the blocks' records of
+// branch facts to forget.
+void BuildSsa(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->BuildSsa();
+    if (!cfg->KeepsUserLists()) cfg->userListsMade = false;
+}
 
 // The order is recomputed from the roots: dead code goes and the use counts are taken again.
 void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }

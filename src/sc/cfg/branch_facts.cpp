@@ -43,7 +43,7 @@ struct FactWalk {
         Arena* pass = scIRContext(compiler)->IrPassArena();
         if (!block->valueRecords) {
             block->valueRecords = new (pass) GrowArray(pass, 4);
-            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteUserListsMade();
+            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteBlockRecordsMade();
         }
         block->valueRecords->Push(reinterpret_cast<uintptr_t>(r));
         return r;
