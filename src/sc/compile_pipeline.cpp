@@ -79,7 +79,10 @@ void AllocateRegisters(Compiler* c) {
     c->CurrentCfg()->AllocateRegisters();
 }
 
-void KeepUserLists(Compiler* c) { c->CurrentCfg()->flags |= CFG_USER_LISTS; }
+void KeepUserLists(Compiler* c) {
+    c->CurrentCfg()->flags |= CFG_USER_LISTS;
+    c->CurrentCfg()->NoteUserListsMade();
+}
 
 void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
 
@@ -121,7 +124,14 @@ void AssignConstantRegisters(Compiler* c) {
     cfg->flags |= CFG_TARGET_CONST_NUMBERS;
 }
 
-void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
+// Unless the lists are kept, the end of renaming leaves no instruction a user list, and the target's
+// finishing step attaches its copies without lists: the phase end has only the blocks' records of
+// branch facts to forget.
+void BuildSsa(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->BuildSsa();
+    if (!cfg->KeepsUserLists()) cfg->userListsMade = false;
+}
 
 // The order is recomputed from the roots: dead code goes and the use counts are taken again.
 void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }
@@ -243,9 +253,10 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
-    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them (its
+    // instructions are walked only when a list may have been made since they were last forgotten).
     if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
-        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserListsIfMade();
     }
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {

@@ -7,6 +7,7 @@
 // value numbering decides what follows from them.
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
 #include "sc/ir/compare_kind.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
@@ -40,7 +41,10 @@ struct FactWalk {
     ValueRecord* Record(IRInst* inst) {
         ValueRecord* r = scGetValueRecord(inst, 0x03020100u, scopeHigh, scopeLow, compiler);
         Arena* pass = scIRContext(compiler)->IrPassArena();
-        if (!block->valueRecords) block->valueRecords = new (pass) GrowArray(pass, 4);
+        if (!block->valueRecords) {
+            block->valueRecords = new (pass) GrowArray(pass, 4);
+            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteBlockRecordsMade();
+        }
         block->valueRecords->Push(reinterpret_cast<uintptr_t>(r));
         return r;
     }

@@ -225,6 +225,29 @@ void CFG::InsertBlockBefore(Block* before, Block* block) {
 
 void CFG::AppendBlock(Block* block) { InsertBlockBefore(nullptr, block); }
 
+void CFG::ForgetUserListsIfMade() {
+    if (userListsMade || KeepsUserLists()) {
+        ForgetUserLists();
+        userListsMade = blockRecordsMade = false;
+        return;
+    }
+    // No instruction has a list: only the blocks' records (per-pass arena too) may be left.
+    if (blockRecordsMade) {
+        for (Block* b = FirstBlock(); b; b = NextBlock(b)) b->valueRecords = nullptr;
+        blockRecordsMade = false;
+    }
+#ifndef NDEBUG
+    // A list or records made without being noted would be left pointing into the arena about to
+    // be reset.
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        assert(!b->valueRecords && "block value records made without NoteBlockRecordsMade");
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            assert(!static_cast<IRInst*>(n)->users && "user list made without NoteUserListsMade");
+        }
+    }
+#endif
+}
+
 void CFG::InvalidateBlockOrders() {
     scArenaDelete(frequencyOrder);
     scArenaDelete(reverseDepthFirstOrder);

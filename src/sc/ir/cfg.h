@@ -219,6 +219,17 @@ public:
     // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
     // them and every instruction forgets its list (user_lists.cpp).
     void ForgetUserLists();
+    // Set wherever a user list may be made, and whenever the lists start being kept (every list
+    // made then is made under that flag); cleared once the lists are forgotten. While it is clear
+    // no instruction of the graph has a list.
+    bool userListsMade = false;
+    void NoteUserListsMade() { userListsMade = true; }
+    // The same for the value records of blocks: while clear no block has any.
+    bool blockRecordsMade = false;
+    void NoteBlockRecordsMade() { blockRecordsMade = true; }
+    // ForgetUserLists, without its walk of the instructions when no list can have been made since
+    // the last one, nor of the blocks when no value records can have been.
+    void ForgetUserListsIfMade();
     // While renaming, each reader put on a user list is noted with the list, so that taking a
     // reader off a list it was never put on is answered at once rather than by a search to the end
     // of the list (an input read all over the program has a long one). The notes are bits of a

@@ -84,6 +84,7 @@ IRInst::IRInst(int32_t opcode, Compiler* compiler) {
     if (cfg && cfg->KeepsUserLists()) {
         Arena* arena = ctx->IrPassArena();
         users = new (arena) GrowArray(arena, 2);
+        cfg->NoteUserListsMade();
     }
     if (cfg) {
         int32_t kind = Kind();

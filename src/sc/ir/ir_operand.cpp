@@ -22,6 +22,7 @@ GrowArray* UsersOf(IRInst* def, Compiler* compiler) {
     if (!def->users) {
         Arena* arena = scIRContext(compiler)->IrPassArena();
         def->users = new (arena) GrowArray(arena, 2);
+        if (CFG* cfg = IrCurrentCFG(compiler)) cfg->NoteUserListsMade();
     }
     return def->users;
 }

@@ -374,7 +374,10 @@ void AddSourceUses(IRInst* copy, bool withUsers, Compiler* compiler) {
         if (withUsers) {
             if (!def->users) def->users = new (arena) GrowArray(arena, 2);
             def->users->Push(reinterpret_cast<uintptr_t>(copy));
-            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteListedReader(copy, def->users);
+            if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) {
+                cfg->NoteUserListsMade();
+                cfg->NoteListedReader(copy, def->users);
+            }
         }
     }
 }
@@ -388,6 +391,7 @@ IRInst* scDuplicatePresub(IRInst* inst, Compiler* compiler) {
     if (track) {
         Arena* arena = scIRContext(compiler)->IrPassArena();
         copy->users = new (arena) GrowArray(arena, 2);
+        if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) cfg->NoteUserListsMade();
     }
     inst->block->InsertAfter(inst, copy);
     copy->useCount = Epoch(compiler) + 1;
@@ -402,6 +406,7 @@ IRInst* scCopyPresubForUse(IRInst* inst, CFG* cfg, bool withUsers) {
     if (withUsers) {
         Arena* arena = scIRContext(compiler)->IrPassArena();
         copy->users = new (arena) GrowArray(arena, 2);
+        cfg->NoteUserListsMade();
     }
     inst->block->InsertBefore(inst, copy);
     copy->useCount = cfg->useEpoch;

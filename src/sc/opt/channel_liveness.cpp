@@ -370,6 +370,7 @@ void CFG::TrimDeadChannels() {
             i->users = new (arena) GrowArray(arena, 2);
         }
     }
+    NoteUserListsMade();
     // 3. Seeds.
     GrowArray* work = new (arena) GrowArray(arena, 32);
     for (uint32_t k = 0; k < fixedRegInstrs->Count(); ++k) {

@@ -283,6 +283,7 @@ IRInst* CopyAfter(IRInst* d, CFG* cfg) {
     if (cfg->KeepsUserLists()) {
         Arena* arena = scIRContext(compiler)->IrPassArena();
         copy->users = new (arena) GrowArray(arena, 2);
+        cfg->NoteUserListsMade();
         copy->AttachToSources(cfg);
     } else {
         for (int32_t i = 1; i <= copy->srcCount; ++i) {

@@ -237,6 +237,7 @@ void scPeepInsertCopy(IRInst* user, int32_t i, IRInst* v, CFG* cfg) {
     IRInst* copy = v->Clone(compiler);
     Arena* arena = scIRContext(compiler)->IrPassArena();
     copy->users = new (arena) GrowArray(arena, 2);
+    cfg->NoteUserListsMade();
     copy->SetOperandRegNumber(0, copy->id, v->DestKind());
     copy->ops[0].select = v->ops[0].select;
     copy->AttachToSources(cfg);

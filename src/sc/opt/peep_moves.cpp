@@ -157,6 +157,7 @@ bool scPeepForwardPartialMove(IRInst* u, int32_t k, IRInst* inst, CFG* cfg) {
         c->ops[0].select = inst->ops[0].select;
         Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
         c->users = new (arena) GrowArray(arena, 2);
+        cfg->NoteUserListsMade();
         c->Operand(c->srcCount).Clear();  // no previous value: not attached to its sources yet
         --c->srcCount;
         c->ClearFlag(IRF_PREVIOUS_VALUE);
