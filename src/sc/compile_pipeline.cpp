@@ -79,10 +79,7 @@ void AllocateRegisters(Compiler* c) {
     c->CurrentCfg()->AllocateRegisters();
 }
 
-void KeepUserLists(Compiler* c) {
-    c->CurrentCfg()->flags |= CFG_USER_LISTS;
-    c->CurrentCfg()->NoteUserListsMade();
-}
+void KeepUserLists(Compiler* c) { c->CurrentCfg()->KeepUserLists(); }
 
 void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
 

@@ -496,7 +496,7 @@ private:
     int32_t emitCount_ = 0;
     bool fetchShaderCalled_ = false;
     int32_t parameterIndex_ = 0;
-    int32_t namedGprs_ = 0;
-    int32_t removedCopies_ = 0;  // highest general register the code names + 1
+    int32_t namedGprs_ = 0;      // highest general register the code names + 1
+    int32_t removedCopies_ = 0;  // copies the allocator coalesced away, which emit nothing
     int32_t tempCount_ = -1;     // TempCount's answer; -1 until asked
 };

@@ -224,6 +224,11 @@ public:
     // no instruction of the graph has a list.
     bool userListsMade = false;
     void NoteUserListsMade() { userListsMade = true; }
+    // The lists are kept from here on: every instruction's list is made under the flag.
+    void KeepUserLists() {
+        flags |= CFG_USER_LISTS;
+        NoteUserListsMade();
+    }
     // The same for the value records of blocks: while clear no block has any.
     bool blockRecordsMade = false;
     void NoteBlockRecordsMade() { blockRecordsMade = true; }

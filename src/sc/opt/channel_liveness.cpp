@@ -649,5 +649,6 @@ void CFG::TrimDeadChannels() {
             }
         }
     }
-    flags |= CFG_USER_LISTS | CFG_CHANNELS_TRIMMED;
+    KeepUserLists();
+    flags |= CFG_CHANNELS_TRIMMED;
 }

@@ -708,7 +708,7 @@ void CFG::RunPairing() {
     IRContext* ctx = scIRContext(compiler);
     Arena* arena = ctx->IrPassArena();
     // The pass follows readers through the user lists: they are made afresh in this pass's arena.
-    flags |= CFG_USER_LISTS;
+    KeepUserLists();
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) i->users = nullptr;
     }
