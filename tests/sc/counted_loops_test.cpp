@@ -594,6 +594,9 @@ TEST(CountedLoopRewrite, GeneratedOpenLoopsComputeWhatTheyDid) {
     c.name = "open loops";
     c.seeds = 200;
     c.keepsDefined = true;
+    // About one lane in eighteen never leaves its loop; the longest lane that does takes about 6,700
+    // steps, so a bound of 50,000 compares every lane the default one does.
+    c.stepLimit = 50000;
     c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
         auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
         const int32_t sets[] = {OP_SETGEi, OP_SETGTi, OP_SETEi, OP_SETNEi, OP_SETGEui, OP_SETGTui};

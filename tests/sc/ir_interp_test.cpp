@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "support/ir_harness.h"
 #include "support/ir_interp.h"
 #include "support/ir_verify.h"
+#include "support/pointer_map.h"
 
 namespace {
 
@@ -710,6 +713,50 @@ TEST(InterpUlpTolerance, ResultsAgreeWithinTheirBoundAndNonFiniteOnesExactly) {
     }
     // The finite tolerance, for comparison, lets an infinity match anything.
     EXPECT_TRUE(scInterpChannelsMatch(0x7F800000u, 0xFF800000u, InterpTolerance::Finite, 1.0));
+}
+
+// The interpreters' value map against an ordered map: keys a few words apart collide in the
+// probe sequence, so erasing one must move the keys after it back (a lost key reads as a value never
+// computed; a stale one as a value from an earlier trip round a loop).
+TEST(InterpPointerMap, InsertsAndErasesAgreeWithAnOrderedMap) {
+    static int32_t cells[96];
+    std::mt19937 rng(7);
+    PointerMap<const int32_t*, uint32_t> map;
+    std::map<const int32_t*, uint32_t> reference;
+    for (int32_t step = 0; step < 20000; ++step) {
+        const int32_t* key = &cells[rng() % 96];
+        switch (rng() % 3) {
+        case 0:
+            map[key] = static_cast<uint32_t>(step);
+            reference[key] = static_cast<uint32_t>(step);
+            break;
+        case 1:
+            map.erase(key);
+            reference.erase(key);
+            break;
+        default: {
+            auto* found = map.find(key);
+            auto it = reference.find(key);
+            ASSERT_EQ(found != map.end(), it != reference.end()) << step;
+            if (found) {
+                EXPECT_EQ(found->second, it->second) << step;
+            }
+        }
+        }
+        ASSERT_EQ(map.size(), reference.size()) << step;
+    }
+    for (const int32_t& cell : cells) {
+        auto* found = map.find(&cell);
+        auto it = reference.find(&cell);
+        ASSERT_EQ(found != map.end(), it != reference.end());
+        if (found) {
+            EXPECT_EQ(found->second, it->second);
+        }
+    }
+    // A key read through [] before any write reads as a value-initialised one.
+    PointerMap<const int32_t*, uint32_t> fresh;
+    EXPECT_EQ(fresh[&cells[0]], 0u);
+    EXPECT_EQ(fresh.size(), 1u);
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
     InterpOptions options;
     options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
     options.dotSteps = c.dotSteps;
+    if (c.stepLimit > 0) options.stepLimit = c.stepLimit;
     // Every tolerance but Exact takes +0.0 and -0.0 as one value.
     options.zeroSignOpen = c.tolerance != InterpTolerance::Exact;
     options.smoothFetches = c.tolerance == InterpTolerance::Finite || c.tolerance == InterpTolerance::Ulps;

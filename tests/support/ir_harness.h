@@ -61,6 +61,10 @@ struct HarnessCase {
     // Both runs evaluate dot products in the steps of their pieces (InterpOptions::dotSteps): for
     // transformations that split or expand them.
     bool dotSteps = false;
+    // Instructions and blocks one run may execute before it counts as a loop that does not end (0:
+    // the interpreter's own bound). A case whose programs often never leave their loops takes a bound
+    // a few times its longest ending run: each runaway lane otherwise runs to the interpreter's bound.
+    int64_t stepLimit = 0;
 };
 
 struct HarnessReport {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
@@ -17,6 +16,7 @@
 #include "sc/ir/vreg.h"
 #include "support/ir_gen.h"
 #include "support/ir_interp_ops.h"
+#include "support/pointer_map.h"
 #include "support/ir_test_compiler.h"
 
 InterpVec InterpVec::Of(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
@@ -169,8 +169,8 @@ private:
     };
     std::vector<PendingWrite> groupWrites_;
     std::vector<const IRInst*> groupMembers_;
-    std::unordered_map<const IRInst*, InterpVec> values_;
-    std::unordered_map<const IRInst*, int32_t> memoryVersion_;
+    PointerMap<const IRInst*, InterpVec> values_;
+    PointerMap<const IRInst*, int32_t> memoryVersion_;
     // The registers an indexed read reaches, by (RK_C, n) for the constant file and (RK_PHYSICAL, n)
     // for the physical temporaries (kind P, or kind R written at a fixed physical number), as the
     // writes have left them; fixedKnown_ is false once a write through an index made them unknown.
