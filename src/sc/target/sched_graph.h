@@ -43,16 +43,19 @@ enum SchedEdgeKind : int32_t {
     SCHED_EDGE_SR = 6,       // order among writers and readers of SR
 };
 
+// A block of one long straight run holds several edges per node, so the record stays at five
+// words: latencies and operand numbers are small (a few cycles, an instruction's operand count).
 struct SchedEdge {
     SchedNode* from;
     SchedNode* to;
-    int32_t latency;
-    int32_t operand;     // data edges: the source operand of `to` that reads `from`
-    int32_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
-    uint8_t channels[4];
+    int16_t latency;
+    int16_t operand;     // data edges: the source operand of `to` that reads `from`
+    int16_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
     uint8_t kind;        // SchedEdgeKind
     bool fromMemory;
+    uint8_t channels[4];
 };
+static_assert(sizeof(SchedEdge) == 20, "SchedEdge record is five words");
 
 // A list node, so that it can sit in the scheduler's ready and waiting lists.
 class SchedNode : public IRListNode {
