@@ -412,6 +412,9 @@ void Scheduler::BackwardPass() {
             h->hasOrderedReader = true;
             continue;
         }
+        // Only a kill makes an ordered reader: without one the walk over the successors would find
+        // none, and no edge to a kill is made below.
+        if (killNodes->IsEmpty()) continue;
         for (uint32_t k = 0; h->successors && k < h->successors->Count(); ++k) {
             if (h->successors->PtrAt<SchedEdge>(k)->to->hasOrderedReader) h->hasOrderedReader = true;
         }
