@@ -284,6 +284,7 @@ void Scheduler::BuildGraph(Block* b) {
     allocNodes = NewArray(arena, 2);
     fixedNodes = NewArray(arena, 2);
     killNodes = NewArray(arena, 2);
+    backwardNodes_ = NewArray(arena, 2);
     if (!gathered_) gathered_ = NewArray(arena, 16);
     needsBackwardPass_ = false;
     const bool reorder = Option(compiler, kOptionReorder);
@@ -313,11 +314,13 @@ void Scheduler::BuildGraph(Block* b) {
         // predecessor array is made once at its size (with room for the order edge below).
         gathering_ = node;
         bool readsSr = false;
+        bool readsSpecial = false;
         for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             AddSourceEdges(node, inst, i, 0);
             IRInst* def = inst->SourceDef(i);
             if (!def) continue;
             if (def->DestKind() == RK_SR) readsSr = true;
+            if (IsSpecialWriter(def)) readsSpecial = true;
             const bool through = def->IsPresub() || def->Kind() == OPK_MIX ||
                                  (def->IsIndexProjection() && indexThroughProjection);
             if (!through) continue;
@@ -342,6 +345,12 @@ void Scheduler::BuildGraph(Block* b) {
                 if (from != projection) AddEdge(from, projection, SCHED_EDGE_INDEX, 0);
             }
         }
+        // The nodes the backward pass has work for (with no kill in the block): the others make no
+        // edge there, and a long block has few of these.
+        if (readsSpecial || IsSpecialWriter(inst) || inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) ||
+            policy->IsMemoryAccess(inst)) {
+            backwardNodes_->Push(reinterpret_cast<GrowArray::Word>(node));
+        }
         if (inst->Kind() == OPK_ALLOC) allocNodes->Push(reinterpret_cast<GrowArray::Word>(node));
         if (inst->TestFlag(IRF_FIXED_DEST)) fixedNodes->Push(reinterpret_cast<GrowArray::Word>(node));
         if (IsKillKn(inst)) killNodes->Push(reinterpret_cast<GrowArray::Word>(node));
@@ -362,8 +371,12 @@ void Scheduler::BackwardPass() {
     const bool altAllocOrder = Option(compiler, kOptionAltAllocOrder);
     const bool reorder = Option(compiler, kOptionReorder);
     const bool killsBeforeFixed = scIRContext(compiler)->IrTarget()->Query72();
-    for (int32_t n = NodeCount() - 1; n >= 0; --n) {
-        SchedNode* h = Node(n);
+    // A kill orders every memory access that no ordered reader follows, which takes a walk over all
+    // nodes; without one, only the nodes BuildGraph noted have anything to do here.
+    const bool everyNode = !killNodes->IsEmpty();
+    const int32_t walked = everyNode ? NodeCount() : static_cast<int32_t>(backwardNodes_->Count());
+    for (int32_t n = walked - 1; n >= 0; --n) {
+        SchedNode* h = everyNode ? Node(n) : backwardNodes_->PtrAt<SchedNode>(static_cast<uint32_t>(n));
         IRInst* inst = h->instruction;
         if (IsSpecialWriter(inst)) {
             if (SchedNode* j = Latest(latest, inst)) {
@@ -414,7 +427,7 @@ void Scheduler::BackwardPass() {
         }
         // Only a kill makes an ordered reader: without one the walk over the successors would find
         // none, and no edge to a kill is made below.
-        if (killNodes->IsEmpty()) continue;
+        if (!everyNode) continue;
         for (uint32_t k = 0; h->successors && k < h->successors->Count(); ++k) {
             if (h->successors->PtrAt<SchedEdge>(k)->to->hasOrderedReader) h->hasOrderedReader = true;
         }

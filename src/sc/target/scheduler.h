@@ -389,6 +389,7 @@ private:
     void TakeGatheredPredecessors(SchedNode* node, uint32_t later);
     SchedNode* gathering_ = nullptr;
     GrowArray* gathered_ = nullptr;
+    GrowArray* backwardNodes_ = nullptr;  // SchedNode*: in program order, those the backward pass has work for
     void BackwardPass();
     void SplitLdsRead(Block* block, IRInst* read);
     // Option 73 on a pixel program: IR flag 0x1000 on the coordinates of the gradient-sensitive
