@@ -226,6 +226,27 @@ TEST_F(DepGraphTest, BothEndsHoldEveryEdgeInTheOrderItWasMade) {
     EXPECT_NE(Scheduler::FindEdge(NodeOf(reader), NodeOf(part), SCHED_EDGE_CHANNEL), nullptr);
 }
 
+TEST_F(DepGraphTest, AKillGoesBeforeTheFetchesNothingOrderedReads) {
+    tc.options.set(44);
+    // f1 feeds the kill through an add; f2 feeds nothing. The kill (writing KN) is an ordered
+    // reader, and so is everything that reaches it: f1 needs no edge from the kill, f2 gets one.
+    IRInst* f1 = Fetch(outside);
+    IRInst* sum = Add(OP_ADD_V, kX, {f1, outside});
+    IRInst* kill = Add(OP_KILLGT_V, kX, {sum, outside});
+    kill->SetOperandRegNumber(0, 0, RK_KN);
+    IRInst* f2 = Fetch(outside);
+    Add(OP_ADD_V, kX, {outside, outside});
+    sched->BuildGraph(block);
+    ASSERT_EQ(sched->NodeCount(), 5);
+    EXPECT_TRUE(NodeOf(kill)->hasOrderedReader);
+    EXPECT_TRUE(NodeOf(sum)->hasOrderedReader);
+    EXPECT_TRUE(NodeOf(f1)->hasOrderedReader);
+    EXPECT_FALSE(NodeOf(f2)->hasOrderedReader);
+    EXPECT_EQ(Scheduler::FindEdge(NodeOf(kill), NodeOf(f1), SCHED_EDGE_ANTI), nullptr);
+    EXPECT_NE(Scheduler::FindEdge(NodeOf(kill), NodeOf(f2), SCHED_EDGE_ANTI), nullptr);
+    EXPECT_EQ(CountEdges(SCHED_EDGE_ANTI), 1) << "no edge to the add that is not a memory access";
+}
+
 TEST_F(DepGraphTest, AnalysisGivesHeightsReadersAndPendingCounts) {
     tc.options.set(44);
     IRInst* a = Add(OP_ADD_V, kX, {outside, outside});
