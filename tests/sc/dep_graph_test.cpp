@@ -161,6 +161,92 @@ TEST_F(DepGraphTest, SpecialRegistersMemoryAndAllocationMarkersStayOrdered) {
     EXPECT_EQ(Scheduler::FindEdge(NodeOf(w1), NodeOf(alloc), SCHED_EDGE_MEMORY), nullptr);
 }
 
+TEST_F(DepGraphTest, BothEndsHoldEveryEdgeInTheOrderItWasMade) {
+    // Program order kept (an order chain), a special register written twice with a reader between,
+    // a partial write, and a fetch before an allocation marker: edges made while a node's operands
+    // are read, the order edge after them, and the backward pass's edges into nodes made earlier.
+    tc.options.reset(44);
+    IRInst* w1 = Add(OP_MOV_V, kX, {outside});
+    w1->SetOperandRegNumber(0, 0, RK_SR);
+    IRInst* reader = Add(OP_ADD_V, kX, {w1, outside});
+    IRInst* w2 = Add(OP_MOV_V, kX, {outside});
+    w2->SetOperandRegNumber(0, 0, RK_SR);
+    IRInst* part = Add(OP_MOV_V, Mask(false, true, false, false), {outside});
+    part->SetFlag(IRF_PREVIOUS_VALUE);
+    part->srcCount = 2;
+    Read(part, 2, reader, SC_SWIZZLE_IDENTITY);
+    Fetch(part);
+    IRInst* alloc = tc.NewInst(OP_IR_ALLOC_COLOR);
+    block->Append(alloc);
+    sched->BuildGraph(block);
+    ASSERT_EQ(sched->NodeCount(), 6);
+
+    // Every edge is in its source's successors and its target's predecessors, once each.
+    auto times = [](const GrowArray* list, const SchedEdge* e) {
+        int32_t n = 0;
+        for (uint32_t k = 0; list && k < list->Count(); ++k) n += list->PtrAt<SchedEdge>(k) == e;
+        return n;
+    };
+    int32_t outEdges = 0, inEdges = 0;
+    auto checkNode = [&](SchedNode* node) {
+        for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+            const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+            EXPECT_EQ(e->from, node);
+            EXPECT_EQ(times(e->to->predecessors, e), 1) << "edge of kind " << int32_t{e->kind};
+            ++outEdges;
+        }
+        for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+            const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+            EXPECT_EQ(e->to, node);
+            EXPECT_EQ(times(e->from->successors, e), 1) << "edge of kind " << int32_t{e->kind};
+            ++inEdges;
+        }
+    };
+    for (int32_t i = 0; i < sched->NodeCount(); ++i) checkNode(sched->Node(i));
+    for (int32_t i = 0; i < sched->BoundaryCount(); ++i) checkNode(sched->Boundary(i));
+    EXPECT_EQ(outEdges, inEdges);
+
+    // The reader's edges in: its operands in turn (w1, then the outside value), the special
+    // register's order from w1, then the order chain's link from w1 before it.
+    const struct {
+        IRInst* from;
+        int32_t kind;
+    } expected[] = {{w1, SCHED_EDGE_DATA}, {outside, SCHED_EDGE_DATA}, {w1, SCHED_EDGE_SR}, {w1, SCHED_EDGE_ORDER}};
+    const GrowArray* preds = NodeOf(reader)->predecessors;
+    ASSERT_NE(preds, nullptr);
+    ASSERT_EQ(preds->Count(), 4u);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const SchedEdge* e = preds->PtrAt<SchedEdge>(k);
+        EXPECT_EQ(e->from->instruction, expected[k].from) << k;
+        EXPECT_EQ(int32_t{e->kind}, expected[k].kind) << k;
+    }
+    // w2 gains edges after its own were made: the read of SR 0 before it and the earlier write.
+    EXPECT_NE(Scheduler::FindEdge(NodeOf(reader), NodeOf(w2), SCHED_EDGE_ANTI), nullptr);
+    EXPECT_NE(Scheduler::FindEdge(NodeOf(w1), NodeOf(w2), SCHED_EDGE_ORDER), nullptr);
+    EXPECT_NE(Scheduler::FindEdge(NodeOf(reader), NodeOf(part), SCHED_EDGE_CHANNEL), nullptr);
+}
+
+TEST_F(DepGraphTest, AKillGoesBeforeTheFetchesNothingOrderedReads) {
+    tc.options.set(44);
+    // f1 feeds the kill through an add; f2 feeds nothing. The kill (writing KN) is an ordered
+    // reader, and so is everything that reaches it: f1 needs no edge from the kill, f2 gets one.
+    IRInst* f1 = Fetch(outside);
+    IRInst* sum = Add(OP_ADD_V, kX, {f1, outside});
+    IRInst* kill = Add(OP_KILLGT_V, kX, {sum, outside});
+    kill->SetOperandRegNumber(0, 0, RK_KN);
+    IRInst* f2 = Fetch(outside);
+    Add(OP_ADD_V, kX, {outside, outside});
+    sched->BuildGraph(block);
+    ASSERT_EQ(sched->NodeCount(), 5);
+    EXPECT_TRUE(NodeOf(kill)->hasOrderedReader);
+    EXPECT_TRUE(NodeOf(sum)->hasOrderedReader);
+    EXPECT_TRUE(NodeOf(f1)->hasOrderedReader);
+    EXPECT_FALSE(NodeOf(f2)->hasOrderedReader);
+    EXPECT_EQ(Scheduler::FindEdge(NodeOf(kill), NodeOf(f1), SCHED_EDGE_ANTI), nullptr);
+    EXPECT_NE(Scheduler::FindEdge(NodeOf(kill), NodeOf(f2), SCHED_EDGE_ANTI), nullptr);
+    EXPECT_EQ(CountEdges(SCHED_EDGE_ANTI), 1) << "no edge to the add that is not a memory access";
+}
+
 TEST_F(DepGraphTest, AnalysisGivesHeightsReadersAndPendingCounts) {
     tc.options.set(44);
     IRInst* a = Add(OP_ADD_V, kX, {outside, outside});

@@ -105,10 +105,26 @@ SchedEdge* Scheduler::AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int3
     e->latency = latency;
     std::memset(e->channels, 1, sizeof e->channels);
     if (!from->successors) from->successors = NewArray(arena, 2);
-    if (!to->predecessors) to->predecessors = NewArray(arena, 2);
     from->successors->Push(reinterpret_cast<GrowArray::Word>(e));
+    if (to == gathering_) {
+        gathered_->Push(reinterpret_cast<GrowArray::Word>(e));
+        return e;
+    }
+    if (!to->predecessors) to->predecessors = NewArray(arena, 2);
     to->predecessors->Push(reinterpret_cast<GrowArray::Word>(e));
     return e;
+}
+
+void Scheduler::TakeGatheredPredecessors(SchedNode* node, uint32_t later) {
+    const uint32_t n = gathered_->Count();
+    gathering_ = nullptr;
+    if (n == 0) return;
+    // One array of the size the node needs: doubling from two would leave the smaller ones behind
+    // in the arena for every node of a long block.
+    GrowArray* preds = NewArray(scIRContext(compiler)->IrPassArena(), n + later);
+    for (uint32_t k = 0; k < n; ++k) preds->Push(gathered_->At(k));
+    while (!gathered_->IsEmpty()) gathered_->PopBack();
+    node->predecessors = preds;
 }
 
 SchedEdge* Scheduler::FindEdge(const SchedNode* from, const SchedNode* to, int32_t kind) {
@@ -268,6 +284,8 @@ void Scheduler::BuildGraph(Block* b) {
     allocNodes = NewArray(arena, 2);
     fixedNodes = NewArray(arena, 2);
     killNodes = NewArray(arena, 2);
+    backwardNodes_ = NewArray(arena, 2);
+    if (!gathered_) gathered_ = NewArray(arena, 16);
     needsBackwardPass_ = false;
     const bool reorder = Option(compiler, kOptionReorder);
     const bool virtualRegs = Option(compiler, kOptionVirtualRegs);
@@ -292,12 +310,17 @@ void Scheduler::BuildGraph(Block* b) {
         nodes->Push(reinterpret_cast<GrowArray::Word>(node));
         if (IsSpecialWriter(inst)) needsBackwardPass_ = true;
 
+        // The edges into the node made while its operands are read are gathered first, so that its
+        // predecessor array is made once at its size (with room for the order edge below).
+        gathering_ = node;
         bool readsSr = false;
+        bool readsSpecial = false;
         for (int32_t i = 1, operands = scSchedOperandCount(inst); i <= operands; ++i) {
             AddSourceEdges(node, inst, i, 0);
             IRInst* def = inst->SourceDef(i);
             if (!def) continue;
             if (def->DestKind() == RK_SR) readsSr = true;
+            if (IsSpecialWriter(def)) readsSpecial = true;
             const bool through = def->IsPresub() || def->Kind() == OPK_MIX ||
                                  (def->IsIndexProjection() && indexThroughProjection);
             if (!through) continue;
@@ -307,6 +330,9 @@ void Scheduler::BuildGraph(Block* b) {
         }
         if (readsSr && lastSrWriter) AddEdge(lastSrWriter, node, SCHED_EDGE_SR, 0);
         if (inst->DestKind() == RK_SR) lastSrWriter = node;
+        SchedNode* prev = !reorder && node->arrayIndex > 0 ? Node(node->arrayIndex - 1) : nullptr;
+        if (prev && prev->instruction->Kind() == OPK_ALLOC) prev = nullptr;
+        TakeGatheredPredecessors(node, prev ? 1 : 0);
 
         if (scIndexVariantIs2(inst->OperandIndexingCode(0)) && inst->Kind() != OPK_PROJECTION && node->predecessors) {
             SchedNode* projection = nullptr;
@@ -319,13 +345,16 @@ void Scheduler::BuildGraph(Block* b) {
                 if (from != projection) AddEdge(from, projection, SCHED_EDGE_INDEX, 0);
             }
         }
+        // The nodes the backward pass has work for (with no kill in the block): the others make no
+        // edge there, and a long block has few of these.
+        if (readsSpecial || IsSpecialWriter(inst) || inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) ||
+            policy->IsMemoryAccess(inst)) {
+            backwardNodes_->Push(reinterpret_cast<GrowArray::Word>(node));
+        }
         if (inst->Kind() == OPK_ALLOC) allocNodes->Push(reinterpret_cast<GrowArray::Word>(node));
         if (inst->TestFlag(IRF_FIXED_DEST)) fixedNodes->Push(reinterpret_cast<GrowArray::Word>(node));
         if (IsKillKn(inst)) killNodes->Push(reinterpret_cast<GrowArray::Word>(node));
-        if (!reorder && node->arrayIndex > 0) {
-            SchedNode* prev = Node(node->arrayIndex - 1);
-            if (prev->instruction->Kind() != OPK_ALLOC) AddEdge(prev, node, SCHED_EDGE_ORDER, 1);
-        }
+        if (prev) AddEdge(prev, node, SCHED_EDGE_ORDER, 1);
     }
     if (needsBackwardPass_) BackwardPass();
 }
@@ -342,8 +371,12 @@ void Scheduler::BackwardPass() {
     const bool altAllocOrder = Option(compiler, kOptionAltAllocOrder);
     const bool reorder = Option(compiler, kOptionReorder);
     const bool killsBeforeFixed = scIRContext(compiler)->IrTarget()->Query72();
-    for (int32_t n = NodeCount() - 1; n >= 0; --n) {
-        SchedNode* h = Node(n);
+    // A kill orders every memory access that no ordered reader follows, which takes a walk over all
+    // nodes; without one, only the nodes BuildGraph noted have anything to do here.
+    const bool everyNode = !killNodes->IsEmpty();
+    const int32_t walked = everyNode ? NodeCount() : static_cast<int32_t>(backwardNodes_->Count());
+    for (int32_t n = walked - 1; n >= 0; --n) {
+        SchedNode* h = everyNode ? Node(n) : backwardNodes_->PtrAt<SchedNode>(static_cast<uint32_t>(n));
         IRInst* inst = h->instruction;
         if (IsSpecialWriter(inst)) {
             if (SchedNode* j = Latest(latest, inst)) {
@@ -392,6 +425,9 @@ void Scheduler::BackwardPass() {
             h->hasOrderedReader = true;
             continue;
         }
+        // Only a kill makes an ordered reader: without one the walk over the successors would find
+        // none, and no edge to a kill is made below.
+        if (!everyNode) continue;
         for (uint32_t k = 0; h->successors && k < h->successors->Count(); ++k) {
             if (h->successors->PtrAt<SchedEdge>(k)->to->hasOrderedReader) h->hasOrderedReader = true;
         }

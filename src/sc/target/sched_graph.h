@@ -43,50 +43,44 @@ enum SchedEdgeKind : int32_t {
     SCHED_EDGE_SR = 6,       // order among writers and readers of SR
 };
 
+// A block of one long straight run holds several edges per node, so the record stays at five
+// words: latencies and operand numbers are small (a few cycles, an instruction's operand count).
 struct SchedEdge {
     SchedNode* from;
     SchedNode* to;
-    int32_t latency;
-    int32_t operand;     // data edges: the source operand of `to` that reads `from`
-    int32_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
-    uint8_t channels[4];
+    int16_t latency;
+    int16_t operand;     // data edges: the source operand of `to` that reads `from`
+    int16_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
     uint8_t kind;        // SchedEdgeKind
     bool fromMemory;
+    uint8_t channels[4];
 };
+static_assert(sizeof(SchedEdge) == 20, "SchedEdge record is five words");
 
 // A list node, so that it can sit in the scheduler's ready and waiting lists.
 class SchedNode : public IRListNode {
 public:
-    int32_t fetchLevel = 0;
-    int32_t index = 0;
-    int32_t height = 1;
-    int32_t depth = 1;
-    int32_t eitherSuccessors = 0;
-    int32_t vectorSuccessors = 0;
-    int32_t scalarSuccessors = 0;
+    // One node per instruction of a block: the record is kept small. The fields the walks over a
+    // block's nodes read most come first (issue state, links, the analysis figures).
     int32_t scheduledCycle = -1;
-    int32_t earliestCycle = 0;
     int32_t pendingPredecessors = 0;
+    int32_t earliestCycle = 0;
     IRInst* instruction = nullptr;
-    int32_t arrayIndex = 0;
     GrowArray* successors = nullptr;    // SchedEdge*
     GrowArray* predecessors = nullptr;  // SchedEdge*
+    int32_t height = 1;
+    int32_t index = 0;
+    int32_t fetchLevel = 0;
     int32_t channelReaders[4] = {};
-    int32_t issueClass = 0;
-    int32_t freedChannels = 0;
     ValueGroup* valueGroup = nullptr;
-    int32_t virtualNumber = -1;    // with a client file: its number before it took a register
-    SchedNode* addressLink = nullptr;
-    // The cost parts the models weigh (base cost, vector part, scalar part); the bundle model reads
-    // them as its three path counts.
-    int32_t baseCost = 0;
-    int32_t vectorPart = 0;
-    int32_t scalarPart = 0;
-    // The scheduler's last answer to whether the node is a memory access, and the opcode it was
-    // for: the answer follows from the opcode (fences aside, which are asked every time).
-    mutable const OpcodeDescriptor* memoryDesc = nullptr;
-    // The yes/no facts share words at the end: one node per instruction of a block, so padding
-    // after each would cost as much as four more counts.
+    // Small counts share words: an issue class, the channels issuing frees (a few per source) and
+    // the successors of each kind within the analysis window of 32 nodes.
+    int16_t issueClass = 0;
+    int16_t freedChannels = 0;
+    int16_t eitherSuccessors = 0;
+    int16_t vectorSuccessors = 0;
+    int16_t scalarSuccessors = 0;
+    // The yes/no facts share words: padding after each would cost as much as four more counts.
     bool urgent = false;
     bool eitherHalf = false;
     bool rtCopy = false;
@@ -98,7 +92,20 @@ public:
     // that write's edges are made), so that forming value groups walks the successors of these
     // nodes only.
     bool extendedInPlace = false;
+    int32_t depth = 1;
+    int32_t arrayIndex = 0;
+    int32_t virtualNumber = -1;    // with a client file: its number before it took a register
+    SchedNode* addressLink = nullptr;
+    // The cost parts the models weigh (base cost, vector part, scalar part); the bundle model reads
+    // them as its three path counts.
+    int32_t baseCost = 0;
+    int32_t vectorPart = 0;
+    int32_t scalarPart = 0;
+    // The scheduler's last answer to whether the node is a memory access, and the opcode it was
+    // for: the answer follows from the opcode (fences aside, which are asked every time).
+    mutable const OpcodeDescriptor* memoryDesc = nullptr;
 };
+static_assert(sizeof(SchedNode) == 120, "SchedNode record is thirty words");
 
 // Calls f on every source operand of the node's readers (its successors) that reads the node's
 // instruction, so that a change of its register or file reaches them.

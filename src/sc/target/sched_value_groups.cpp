@@ -135,8 +135,12 @@ void Scheduler::FormValueGroups() {
                     join(BlockNodeOf(prev));
                 }
             }
+            // A write extending m's value has a channel edge from m (the graph makes one for every
+            // previous-value operand), so the other edges' readers need not be looked at.
             for (uint32_t e = 0; m->extendedInPlace && m->successors && e < m->successors->Count(); ++e) {
-                SchedNode* reader = m->successors->PtrAt<SchedEdge>(e)->to;
+                const SchedEdge* edge = m->successors->PtrAt<SchedEdge>(e);
+                if (edge->kind != SCHED_EDGE_CHANNEL) continue;
+                SchedNode* reader = edge->to;
                 const IRInst* r = reader->instruction;
                 if (r->TestFlag(IRF_PREVIOUS_VALUE) && r->PreviousValueDef() == inst) join(reader);
             }

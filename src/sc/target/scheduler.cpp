@@ -753,7 +753,11 @@ void Scheduler::AdvanceCycle() {
     policy->Hook5();
     model->ResetGroup();
     for (SchedNode*& e : group.entries) e = nullptr;
-    if (group.overflow) group.overflow = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 2);
+    // The overflow list is emptied in place: a fresh one per cycle would grow the pass arena by a
+    // record for every cycle of the block.
+    if (group.overflow) {
+        while (!group.overflow->IsEmpty()) group.overflow->PopBack();
+    }
     ++cycle;
     if (popIssued && !ldsQueue->IsEmpty()) {
         ldsQueue->RemoveAt(0);

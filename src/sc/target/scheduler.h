@@ -384,6 +384,12 @@ public:
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);
     void AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, int32_t subOperand);
+    // While BuildGraph reads a node's operands, the edges into it are gathered here; then they
+    // become its predecessor array, with room for `later` more.
+    void TakeGatheredPredecessors(SchedNode* node, uint32_t later);
+    SchedNode* gathering_ = nullptr;
+    GrowArray* gathered_ = nullptr;
+    GrowArray* backwardNodes_ = nullptr;  // SchedNode*: in program order, those the backward pass has work for
     void BackwardPass();
     void SplitLdsRead(Block* block, IRInst* read);
     // Option 73 on a pixel program: IR flag 0x1000 on the coordinates of the gradient-sensitive
