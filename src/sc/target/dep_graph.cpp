@@ -347,8 +347,8 @@ void Scheduler::BuildGraph(Block* b) {
         }
         // The nodes the backward pass has work for (with no kill in the block): the others make no
         // edge there, and a long block has few of these.
-        if (readsSpecial || IsSpecialWriter(inst) || inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) ||
-            policy->IsMemoryAccess(inst)) {
+        if (readsSpecial || readsSr || inst->DestKind() == RK_SR || IsSpecialWriter(inst) ||
+            inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) || policy->IsMemoryAccess(inst)) {
             backwardNodes_->Push(reinterpret_cast<GrowArray::Word>(node));
         }
         if (inst->Kind() == OPK_ALLOC) allocNodes->Push(reinterpret_cast<GrowArray::Word>(node));
