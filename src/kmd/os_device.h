@@ -70,19 +70,21 @@ struct OsGpuEntry {
 // A kernel-mode context. The adapter context (made by osOpenAdapter) has no kernel contexts; every
 // adapter-wide operation of the function table is called on it.
 struct OsContext {
-    plat::D3DKMT_HANDLE syncObject;
-    OsGpuEntry gpus[kOsMaxGpus];
+    // What every submission reads or writes ahead of the first GPU's entry, so that a submission on
+    // one GPU touches as few cache lines of the record as it can.
     OsGpuEntry* current;
     OsDeviceState* device;
+    uint32_t nullRendering;
+    void* presentRequest;
+    uint64_t presentHistoryToken;
+    OsGpuEntry gpus[kOsMaxGpus];
+    plat::D3DKMT_HANDLE syncObject;
     plat::HWND window;
     uint32_t geometryKnown;
     int32_t clientRect[4];
     uint32_t gpuMask;
     uint32_t fullscreen;
     uint32_t presentGpu;
-    uint32_t nullRendering;
-    void* presentRequest;
-    uint64_t presentHistoryToken;
     uint32_t nodeOrdinal;
 };
 
