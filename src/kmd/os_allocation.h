@@ -22,14 +22,17 @@ constexpr uint64_t kOsPlainFormat = 0x10000;     // format descriptor of plain b
 
 // One record per object of every kind. Made and freed only by the operations below.
 struct OsAllocation {
+    // What every submission reads and writes of each allocation it lists, in the first 12 bytes (one
+    // cache line): a submission touches a listed record nowhere else, unless it releases it.
     uint8_t releaseAfterSubmission;
+    uint32_t listIndex;          // index in the current submission's allocation list, 0 = none
+    plat::D3DKMT_HANDLE handle;  // kernel allocation (kind 4: the kernel resource)
     OsDeviceState* device;
     uint64_t gpuAddressWord;     // region address (kind 1), offset in the parent (kind 2), else 0
     uint64_t zeroWord;
     uint8_t* cpuAddress;         // kind 0 once mapped; kind 2 parent's + offset; caller memory aligned
     uint64_t size;
     uint32_t kind;               // OsAllocationKind
-    plat::D3DKMT_HANDLE handle;  // kernel allocation (kind 4: the kernel resource)
     uint32_t regionId;           // kind 1
     uint32_t zero[2];
     uint8_t cpuMappable;
@@ -47,7 +50,6 @@ struct OsAllocation {
     OsAllocation* parent;        // kind 2: the viewed allocation; kind 3: the opened resource
     uint32_t perAllocationCount; // kind 4
     OsAllocation** perAllocation;
-    uint32_t listIndex;          // index in the current submission's allocation list, 0 = none
     // Where the GPU sees the allocation, as the kernel answered (0 when it has no kernel memory).
     // Kept apart from gpuAddressWord, which is relative for everything but regions.
     uint64_t gpuVirtualAddress;

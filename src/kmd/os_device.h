@@ -22,11 +22,19 @@ constexpr uint32_t kOsFenceWrapMask = 0x80000000u;
 constexpr uint32_t kOsChargedHeaps = 6;
 
 struct OsDeviceState {
+    // What every submission and every fence poll reads or writes, together at the start of the record
+    // (32 bytes: one cache line, or two where the heap places the record across a line boundary).
+    RecursiveLock* lock;
+    uint32_t lastFence;
+    uint32_t fenceWrapMask;
+    OsAllocation* fenceAllocation;
+    volatile uint32_t* fenceSlots; // kOsMaxGpus slots of {completed fence, 0}
+    OsContext* lastSubmitter;
+    plat::D3DKMT_HANDLE device;
+    uint32_t gpuCount;
     plat::D3DKMT_HANDLE adapter;
     plat::LUID adapterLuid;
     uint32_t sourceId;             // video present source id
-    plat::D3DKMT_HANDLE device;
-    uint32_t gpuCount;
     uint32_t multiGpuCapable;      // private word 0xD8 is not 0xFFFFFFFF
     uint32_t multiGpuHold;
     char* registryPath;            // the private path from "SYSTEM" on, or null; owned
@@ -38,13 +46,7 @@ struct OsDeviceState {
     uint64_t limits[3];            // cumulative: aperture, + visible local, + local
     uint64_t heapSizes[3];         // heaps 3, 4, 5
     uint64_t used[kOsChargedHeaps];
-    RecursiveLock* lock;
-    uint32_t lastFence;
-    uint32_t fenceWrapMask;
-    OsAllocation* fenceAllocation;
     plat::D3DKMT_HANDLE fenceHandle;
-    volatile uint32_t* fenceSlots; // kOsMaxGpus slots of {completed fence, 0}
-    OsContext* lastSubmitter;
     PtrVector deferredFrees;       // kind-0 records waiting for osProcessDeferredFrees
     uint64_t pendingBytes;
     uint32_t secondEngineOrdinal;
@@ -70,19 +72,21 @@ struct OsGpuEntry {
 // A kernel-mode context. The adapter context (made by osOpenAdapter) has no kernel contexts; every
 // adapter-wide operation of the function table is called on it.
 struct OsContext {
-    plat::D3DKMT_HANDLE syncObject;
-    OsGpuEntry gpus[kOsMaxGpus];
+    // What every submission reads or writes ahead of the first GPU's entry, so that a submission on
+    // one GPU touches as few cache lines of the record as it can.
     OsGpuEntry* current;
     OsDeviceState* device;
+    uint32_t nullRendering;
+    void* presentRequest;
+    uint64_t presentHistoryToken;
+    OsGpuEntry gpus[kOsMaxGpus];
+    plat::D3DKMT_HANDLE syncObject;
     plat::HWND window;
     uint32_t geometryKnown;
     int32_t clientRect[4];
     uint32_t gpuMask;
     uint32_t fullscreen;
     uint32_t presentGpu;
-    uint32_t nullRendering;
-    void* presentRequest;
-    uint64_t presentHistoryToken;
     uint32_t nodeOrdinal;
 };
 

@@ -200,17 +200,30 @@ TEST_F(BackendRun, ComputeRunDispatchesTheGroupsOfTheGrid) {
 
 TEST_F(BackendRun, GroupCountOfALargeGridDoesNotWrap) {
     gsProgramBinding* cs = ComputeProgram(64);
-    // 64 x 2^26 = 2^32 threads: 2^26 groups of 64 (a 32-bit product would be 0). Only the recorded
-    // dispatch matters here; running 2^32 threads would take minutes.
-    const KIVGridRun grid = {0, {64, 1, 1}, {1u << 26, 1, 1}, 0};
-    RtEventPair e{};
-    sim::RunDispatches(false);
-    ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
-    const sim::DrawRecord* d = LastDraw();
-    sim::RunDispatches(true);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->count, 64u);
-    EXPECT_EQ(d->instances, 1u << 26);
+    // Groups of 64 threads, rounded up. Only the recorded dispatch matters here; running 2^32
+    // threads would take minutes.
+    const struct {
+        KIVGridRun grid;
+        uint32_t groups;
+    } cases[] = {
+        // 64 x 2^26 = 2^32 threads: 2^26 groups of 64 (a 32-bit product would be 0).
+        {{0, {64, 1, 1}, {1u << 26, 1, 1}, 0}, 1u << 26},
+        // 2^32 - 64 threads: rounded up by 63 to 2^32 - 1, still 32 bits; 2^26 - 1 whole groups.
+        {{0, {1, 1, 1}, {0xFFFFFFC0u, 1, 1}, 0}, (1u << 26) - 1},
+        // 2^32 - 63 threads: rounded up to 2^32, past 32 bits; the last group is partly filled, so
+        // 2^26 groups (a 32-bit rounded count would wrap to 0).
+        {{0, {1, 1, 1}, {0xFFFFFFC1u, 1, 1}, 0}, 1u << 26},
+    };
+    for (const auto& c : cases) {
+        RtEventPair e{};
+        sim::RunDispatches(false);
+        ASSERT_TRUE(rtRunCompute(bc, &e, cs, &c.grid));
+        const sim::DrawRecord* d = LastDraw();
+        sim::RunDispatches(true);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->count, 64u);
+        EXPECT_EQ(d->instances, c.groups) << c.grid.gridSize.width;
+    }
 }
 
 TEST_F(BackendRun, ComputeRunsSwitchTheResourceSplitOnce) {
