@@ -428,42 +428,71 @@ bool scReadsOnlyWritten(const ChannelUseQuery& q, WriteMask defMask) {
 
 // ---- on instructions ----
 
-void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
-    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
-    IRContext* ctx = scIRContext(cfg->compiler);
-    scChannelUseFromDescriptor(q, *inst->desc, ctx->IrOpcodeTable());
+namespace {
+
+// The query as far as the rule of the instruction's channel-use code reads it: the words every rule
+// may read, the target's flag for code 8 and the fetch's words for code 9; the others stay zero.
+void ChannelUseForRule(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg, IRContext* ctx) {
+    const OpcodeDescriptor& d = *inst->desc;
+    q->code = d.ChannelUse(ctx->IrOpcodeTable());
+    q->opcode = d.Opcode();
+    q->kind = d.Kind();
     const IROperand& op = inst->Operand(i);
-    q->sourceCount = inst->SourceCount();
     q->source = i;
     q->sourceRegKind = op.def ? op.def->DestKind() : op.kind;
     q->ownMask = inst->ops[0].select;
     q->swizzle = op.select;
     q->payloadP0 = inst->payload[0];
-    q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
+    q->subKind = 0;
+    q->caSample = false;
+    q->sourceCount = 0;
+    q->targetComponentWise = false;
     // Only fetches read the resource word; for other instructions P1 holds something else.
     q->resourceDim = 0;
     q->targetQuery65 = false;
+    if (q->code == 8) q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
     if (q->code == 9) {
+        q->subKind = d.ExtraReadChannels();
+        q->caSample = d.IsCaSample();
+        q->sourceCount = inst->SourceCount();
         q->resourceDim = cfg->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
         q->targetQuery65 = ctx->IrTargetFetchReadsW();
     }
 }
 
+void RuleQuery(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
+    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
+    ChannelUseForRule(q, inst, i, cfg, scIRContext(cfg->compiler));
+}
+
+}  // namespace
+
+void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
+    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
+    IRContext* ctx = scIRContext(cfg->compiler);
+    ChannelUseForRule(q, inst, i, cfg, ctx);
+    q->subKind = inst->desc->ExtraReadChannels();
+    q->caSample = inst->desc->IsCaSample();
+    q->sourceCount = inst->SourceCount();
+    q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
+}
+
+// The rules read only what ChannelUseForRule fills for their code.
 ChannelFlags scSourceChannelsNeeded(const IRInst* inst, int32_t i, CFG* cfg, WriteMask mask) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scChannelsNeeded(q, mask);
 }
 
 ChannelFlags scSourceReadFlags(const IRInst* inst, int32_t i, ChannelFlags flags, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scChannelsRead(q, flags);
 }
 
 IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     IROperand& op = inst->Operand(i);
     op.select = scTrimmedSwizzle(q);
     return op;
@@ -471,7 +500,7 @@ IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg) {
 
 bool scSourceReadsOnlyWritten(const IRInst* inst, int32_t i, const IRInst* def, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scReadsOnlyWritten(q, def->ops[0].select);
 }
 
