@@ -17,6 +17,19 @@ bool FlagSet(ChannelFlags f, uint32_t c) { return scByte(f, c) != 0; }
 bool IsSelect(uint32_t b) { return b <= 3; }
 bool IsSpecial(uint32_t b) { return b == 2 || b == 3; }
 
+// The four bytes of a word at once. 1 in each byte of w that is not zero, 0 in the others: the low
+// seven bits of a byte plus 0x7f reach its top bit (and never carry out of it) unless they are all
+// zero.
+constexpr uint32_t kOnes = 0x01010101u;
+constexpr uint32_t NonzeroBytes(uint32_t w) {
+    return ((w | ((w & 0x7f7f7f7fu) + 0x7f7f7f7fu)) & 0x80808080u) >> 7;
+}
+constexpr uint32_t ZeroBytes(uint32_t w) { return NonzeroBytes(w) ^ kOnes; }
+// 0xff over each byte of w that is not zero.
+constexpr uint32_t NonzeroByteMask(uint32_t w) { return NonzeroBytes(w) * 0xffu; }
+// 1 in each byte of a swizzle that selects a channel (0-3).
+constexpr uint32_t SelectBytes(Swizzle s) { return ZeroBytes(s & 0xfcfcfcfcu); }
+
 }  // namespace
 
 Swizzle scComposeSwizzle(Swizzle outer, Swizzle inner) {
@@ -106,19 +119,11 @@ Swizzle scIdentityOnUsed(Swizzle s) {
 }
 
 Swizzle scSwizzleClearUnflagged(Swizzle s, ChannelFlags flags) {
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (!FlagSet(flags, c)) s = scWithByte(s, c, SC_SELECT_UNUSED);
-    }
-    return s;
+    const uint32_t keep = NonzeroByteMask(flags);
+    return (s & keep) | (SC_SELECT_UNUSED * kOnes & ~keep);
 }
 
-ChannelFlags scSwizzleUsedFlags(Swizzle s) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (IsSelect(scByte(s, c))) f |= kFlag[c];
-    }
-    return f;
-}
+ChannelFlags scSwizzleUsedFlags(Swizzle s) { return SelectBytes(s); }
 
 ChannelFlags scSwizzleReadFlags(Swizzle s) {
     ChannelFlags f = 0;
@@ -129,11 +134,7 @@ ChannelFlags scSwizzleReadFlags(Swizzle s) {
     return f;
 }
 
-WriteMask scSwizzleToMask(Swizzle s) {
-    WriteMask m = 0;
-    for (uint32_t c = 0; c < 4; ++c) m = scWithByte(m, c, IsSelect(scByte(s, c)) ? 0 : 1);
-    return m;
-}
+WriteMask scSwizzleToMask(Swizzle s) { return SelectBytes(s) ^ kOnes; }
 
 WriteMask scSwizzleUsedMask(Swizzle s) {
     WriteMask m = 0;
@@ -194,33 +195,17 @@ int32_t scFirstMaskedChannel(WriteMask m) {
     return -1;
 }
 
-ChannelFlags scMaskToFlags(WriteMask m) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (scByte(m, c) != 1) f |= kFlag[c];
-    }
-    return f;
-}
+// Bytes that are not 1 are written channels.
+ChannelFlags scMaskToFlags(WriteMask m) { return NonzeroBytes(m ^ kOnes); }
 
-ChannelFlags scMaskZeroFlags(WriteMask m) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (scByte(m, c) == 0) f |= kFlag[c];
-    }
-    return f;
-}
+ChannelFlags scMaskZeroFlags(WriteMask m) { return ZeroBytes(m); }
 
 WriteMask scMaskFromFlags(WriteMask m, ChannelFlags flags) {
-    WriteMask r = 0;
-    for (uint32_t c = 0; c < 4; ++c) r = scWithByte(r, c, FlagSet(flags, c) ? scByte(m, c) : 1);
-    return r;
+    const uint32_t keep = NonzeroByteMask(flags);
+    return (m & keep) | (kOnes & ~keep);
 }
 
-WriteMask scFlagsToMask(ChannelFlags flags) {
-    WriteMask r = 0;
-    for (uint32_t c = 0; c < 4; ++c) r = scWithByte(r, c, FlagSet(flags, c) ? 0 : 1);
-    return r;
-}
+WriteMask scFlagsToMask(ChannelFlags flags) { return ZeroBytes(flags); }
 
 uint32_t scSelectWhereMasked(WriteMask m, uint32_t v) {
     uint32_t r = 0;
@@ -234,11 +219,7 @@ Swizzle scMaskToIdentitySwizzle(WriteMask m) {
     return r;
 }
 
-uint32_t scWrittenChannelCount(WriteMask m) {
-    uint32_t n = 0;
-    for (uint32_t c = 0; c < 4; ++c) n += scByte(m, c) != 1;
-    return n;
-}
+uint32_t scWrittenChannelCount(WriteMask m) { return static_cast<uint32_t>(__builtin_popcount(scMaskToFlags(m))); }
 
 bool scSelectsUnwritten(WriteMask defMask, Swizzle s) {
     for (uint32_t c = 0; c < 4; ++c) {
