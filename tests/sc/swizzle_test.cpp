@@ -125,6 +125,9 @@ TEST(WriteMaskWords, ConversionsTakeEachByteAlone) {
     EXPECT_EQ(scSwizzleUsedFlags(Sw(0x80, 3, 0xff, 0)), F(0, 1, 0, 1));
     EXPECT_EQ(scSwizzleUsedFlags(Sw(4, 0xfc, 2, 1)), F(0, 0, 1, 1));
     EXPECT_EQ(scSwizzleToMask(Sw(0x80, 3, 0xff, 0)), 0x00010001u);
+    // Read channels: 0x83 and 0xff name no channel, though their low bits would.
+    EXPECT_EQ(scSwizzleReadFlags(Sw(0x83, 2, 0xff, 0)), F(1, 0, 1, 0));
+    EXPECT_EQ(scSwizzleReadFlags(Sw(1, 1, 4, 1)), F(0, 1, 0, 0));
 }
 
 TEST(InstructionWords, SourceAndDefinitionQueries) {
