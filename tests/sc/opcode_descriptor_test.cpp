@@ -278,6 +278,39 @@ protected:
 };
 
 using FetchUseTest = CompilerFixture;
+using InstructionSourceCountTest = CompilerFixture;
+
+// An instruction's count is its descriptor's; where the descriptor leaves the count open, the
+// instruction's own.
+TEST_F(InstructionSourceCountTest, TheDescriptorsCountElseTheInstructionsOwn) {
+    // {opcode, the instruction's own source count, expected}
+    const struct { int32_t op, own, expected; } cases[] = {
+        {OP_SAMPLEINFO, 5, 0},     {OP_SAMPLE_CA, 5, 2},       {OP_SAMPLE_G_CA, 5, 4},
+        {OP_FETCHTEXTUREMAP, 5, 1}, {OP_SAMPLE_G, 5, 3},        {OP_MULADD_V, 5, 3},
+        {OP_ADD_V, 5, 2},          {OP_MOV_V, 5, 1},           {OP_DOT4_8S, 5, 8},
+        {OP_EXPORT_RING, 4, 3},    {OP_IR_PHI_NODE, 6, 6},     {OP_MIX, 3, 3},
+        {OP_IR_ENTRY, 5, 0},       {OP_PRED_SET_CLR, 5, 0},    {OP_IR_LOAD_CONST, 5, 5},
+        {OP_IR_WHILE_START, 2, 2}, {OP_CCALL, 4, 4},           {OP_IR_LOOP_START, 5, 1},
+        {OP_LDS_CMP_XCHG, 5, 3},   {OP_LDS_READ, 5, 1},        {OP_LDS_WRITE, 5, 2},
+        // An export to the ring with no operands: one fewer is no count, so its own (none).
+        {OP_EXPORT_RING, 0, 0},
+    };
+    for (const auto& k : cases) {
+        IRInst* inst = IRInst::New(k.op, c);
+        inst->srcCount = k.own;
+        EXPECT_EQ(inst->SourceCount(), k.expected) << "opcode " << k.op;
+    }
+    // LOAD as a kind-42 load takes one source when it has one, else two.
+    IRInst* load = IRInst::New(OP_LOAD, c);
+    load->desc->SetKind(OPK_LOAD_B);
+    load->srcCount = 1;
+    EXPECT_EQ(load->SourceCount(), 1);
+    load->srcCount = 3;
+    EXPECT_EQ(load->SourceCount(), 2);
+    // Past the last kind the count is open.
+    load->desc->SetKind(OPCODE_KIND_COUNT + 3);
+    EXPECT_EQ(load->SourceCount(), 3);
+}
 
 bool Bit128(const uint32_t* set, uint32_t i) { return (set[i >> 5] >> (i & 31)) & 1u; }
 

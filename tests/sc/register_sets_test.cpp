@@ -67,6 +67,48 @@ TEST_F(RegisterSetsTest, ReserveAllCoversExactlyTheFile) {
     EXPECT_EQ(cfgFlags, 0u);
 }
 
+// Save, restore and take-what-the-colouring-used over a 70-register file (three words): registers
+// on both sides of word boundaries (31/32, 63/64) and the last one.
+TEST_F(RegisterSetsTest, SavedSetsCopyRestoreAndTakeWholeWords) {
+    sets.TakeReg(31);
+    sets.TakeReg(64);
+    sets.SetRegReserved(32);
+    sets.SetRegReserved(69);
+    BitVector* free = scNewBitVector(70, &arena);
+    BitVector* reserved = scNewBitVector(70, &arena);
+    sets.CopyTo(free, reserved);
+    for (uint32_t r = 0; r < 70; ++r) {
+        EXPECT_EQ(free->TestBit(r), r != 31 && r != 64) << r;
+        EXPECT_EQ(reserved->TestBit(r), r == 32 || r == 69) << r;
+    }
+
+    // Restoring frees what was free then (31 and 64 stay taken, 5 comes back) and makes the
+    // reserved set exactly the saved one (0 cleared, 32 and 69 set again).
+    sets.TakeReg(5);
+    sets.SetRegReserved(0);
+    sets.ClearRegReserved(69);
+    cfgFlags = 0;
+    sets.RestoreFrom(*free, *reserved);
+    for (uint32_t r = 0; r < 70; ++r) {
+        EXPECT_EQ(sets.IsRegFree(r), r != 31 && r != 64) << r;
+        EXPECT_EQ(sets.IsRegReserved(r), r == 32 || r == 69) << r;
+    }
+    EXPECT_EQ(cfgFlags, 0u) << "freeing is no taking";
+
+    // A colouring that used 0, 33, 64 (already taken) and 69 leaves them clear in its free set:
+    // the free ones among them are taken, the others stay as they were.
+    for (uint32_t r : {0u, 33u, 64u, 69u}) free->ClearBit(r);
+    sets.TakeRegsNotIn(*free);
+    for (uint32_t r = 0; r < 70; ++r) {
+        EXPECT_EQ(sets.IsRegFree(r), r != 0 && r != 31 && r != 33 && r != 64 && r != 69) << r;
+    }
+    EXPECT_EQ(sets.TakenRegCount(), 5u);
+    EXPECT_EQ(cfgFlags, CFG_FLAG_REGISTERS_CHANGED);
+    cfgFlags = 0;
+    sets.TakeRegsNotIn(*free);
+    EXPECT_EQ(cfgFlags, 0u) << "nothing left to take";
+}
+
 // Bits 0 to n - 1 set on a 70-bit vector (three words) that already holds bit 40; the words are
 // worked by hand: bit 40 is bit 8 of word 1, and the 6 bits past 64 are 0x3F of word 2.
 TEST(RegisterSetBits, SetFirstSetsTheLowBitsOnly) {

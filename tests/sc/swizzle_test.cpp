@@ -107,6 +107,29 @@ TEST(WriteMaskWords, FlagConversions) {
     EXPECT_EQ(scMaskToIdentitySwizzle(0x00020100), Sw(0, 4, 4, 3));
 }
 
+// The conversions look at every byte at once: bytes with the top bit set, 0xff and values next
+// to the ones tested (0, 1, 3, 4) must not spill into their neighbours.
+TEST(WriteMaskWords, ConversionsTakeEachByteAlone) {
+    // Bytes 0x80, 0x00, 0xff, 0x01: a written channel is any byte but 1; zero only the second.
+    EXPECT_EQ(scMaskToFlags(0x01ff0080), F(1, 1, 1, 0));
+    EXPECT_EQ(scMaskZeroFlags(0x01ff0080), F(0, 1, 0, 0));
+    EXPECT_EQ(scWrittenChannelCount(0x01ff0080), 3u);
+    EXPECT_EQ(scMaskToFlags(0x81010100), F(1, 0, 0, 1)) << "0x81 is no 1";
+    EXPECT_EQ(scMaskZeroFlags(0x00000000), SC_FLAGS_ALL);
+    EXPECT_EQ(scMaskZeroFlags(0xffffffff), 0u);
+    // Flags 0x80 (x) and 0xff (w) are set; y and z are not.
+    EXPECT_EQ(scFlagsToMask(0xff000080), 0x00010100u);
+    EXPECT_EQ(scMaskFromFlags(0x02ff8000, 0xff000080), 0x02010100u);
+    EXPECT_EQ(scSwizzleClearUnflagged(Sw(3, 0xff, 0x80, 2), 0xff000080), Sw(3, 4, 4, 2));
+    // Selects 0-3 only: 4, 0x80, 0xff and 0xfc select nothing.
+    EXPECT_EQ(scSwizzleUsedFlags(Sw(0x80, 3, 0xff, 0)), F(0, 1, 0, 1));
+    EXPECT_EQ(scSwizzleUsedFlags(Sw(4, 0xfc, 2, 1)), F(0, 0, 1, 1));
+    EXPECT_EQ(scSwizzleToMask(Sw(0x80, 3, 0xff, 0)), 0x00010001u);
+    // Read channels: 0x83 and 0xff name no channel, though their low bits would.
+    EXPECT_EQ(scSwizzleReadFlags(Sw(0x83, 2, 0xff, 0)), F(1, 0, 1, 0));
+    EXPECT_EQ(scSwizzleReadFlags(Sw(1, 1, 4, 1)), F(0, 1, 0, 0));
+}
+
 TEST(InstructionWords, SourceAndDefinitionQueries) {
     // The definition writes x and w (and holds a special state in z).
     const WriteMask def = 0x00020100;

@@ -17,6 +17,19 @@ bool FlagSet(ChannelFlags f, uint32_t c) { return scByte(f, c) != 0; }
 bool IsSelect(uint32_t b) { return b <= 3; }
 bool IsSpecial(uint32_t b) { return b == 2 || b == 3; }
 
+// The four bytes of a word at once. 1 in each byte of w that is not zero, 0 in the others: the low
+// seven bits of a byte plus 0x7f reach its top bit (and never carry out of it) unless they are all
+// zero.
+constexpr uint32_t kOnes = 0x01010101u;
+constexpr uint32_t NonzeroBytes(uint32_t w) {
+    return ((w | ((w & 0x7f7f7f7fu) + 0x7f7f7f7fu)) & 0x80808080u) >> 7;
+}
+constexpr uint32_t ZeroBytes(uint32_t w) { return NonzeroBytes(w) ^ kOnes; }
+// 0xff over each byte of w that is not zero.
+constexpr uint32_t NonzeroByteMask(uint32_t w) { return NonzeroBytes(w) * 0xffu; }
+// 1 in each byte of a swizzle that selects a channel (0-3).
+constexpr uint32_t SelectBytes(Swizzle s) { return ZeroBytes(s & 0xfcfcfcfcu); }
+
 }  // namespace
 
 Swizzle scComposeSwizzle(Swizzle outer, Swizzle inner) {
@@ -106,19 +119,11 @@ Swizzle scIdentityOnUsed(Swizzle s) {
 }
 
 Swizzle scSwizzleClearUnflagged(Swizzle s, ChannelFlags flags) {
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (!FlagSet(flags, c)) s = scWithByte(s, c, SC_SELECT_UNUSED);
-    }
-    return s;
+    const uint32_t keep = NonzeroByteMask(flags);
+    return (s & keep) | (SC_SELECT_UNUSED * kOnes & ~keep);
 }
 
-ChannelFlags scSwizzleUsedFlags(Swizzle s) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (IsSelect(scByte(s, c))) f |= kFlag[c];
-    }
-    return f;
-}
+ChannelFlags scSwizzleUsedFlags(Swizzle s) { return SelectBytes(s); }
 
 ChannelFlags scSwizzleReadFlags(Swizzle s) {
     ChannelFlags f = 0;
@@ -129,11 +134,7 @@ ChannelFlags scSwizzleReadFlags(Swizzle s) {
     return f;
 }
 
-WriteMask scSwizzleToMask(Swizzle s) {
-    WriteMask m = 0;
-    for (uint32_t c = 0; c < 4; ++c) m = scWithByte(m, c, IsSelect(scByte(s, c)) ? 0 : 1);
-    return m;
-}
+WriteMask scSwizzleToMask(Swizzle s) { return SelectBytes(s) ^ kOnes; }
 
 WriteMask scSwizzleUsedMask(Swizzle s) {
     WriteMask m = 0;
@@ -194,33 +195,17 @@ int32_t scFirstMaskedChannel(WriteMask m) {
     return -1;
 }
 
-ChannelFlags scMaskToFlags(WriteMask m) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (scByte(m, c) != 1) f |= kFlag[c];
-    }
-    return f;
-}
+// Bytes that are not 1 are written channels.
+ChannelFlags scMaskToFlags(WriteMask m) { return NonzeroBytes(m ^ kOnes); }
 
-ChannelFlags scMaskZeroFlags(WriteMask m) {
-    ChannelFlags f = 0;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (scByte(m, c) == 0) f |= kFlag[c];
-    }
-    return f;
-}
+ChannelFlags scMaskZeroFlags(WriteMask m) { return ZeroBytes(m); }
 
 WriteMask scMaskFromFlags(WriteMask m, ChannelFlags flags) {
-    WriteMask r = 0;
-    for (uint32_t c = 0; c < 4; ++c) r = scWithByte(r, c, FlagSet(flags, c) ? scByte(m, c) : 1);
-    return r;
+    const uint32_t keep = NonzeroByteMask(flags);
+    return (m & keep) | (kOnes & ~keep);
 }
 
-WriteMask scFlagsToMask(ChannelFlags flags) {
-    WriteMask r = 0;
-    for (uint32_t c = 0; c < 4; ++c) r = scWithByte(r, c, FlagSet(flags, c) ? 0 : 1);
-    return r;
-}
+WriteMask scFlagsToMask(ChannelFlags flags) { return ZeroBytes(flags); }
 
 uint32_t scSelectWhereMasked(WriteMask m, uint32_t v) {
     uint32_t r = 0;
@@ -234,11 +219,7 @@ Swizzle scMaskToIdentitySwizzle(WriteMask m) {
     return r;
 }
 
-uint32_t scWrittenChannelCount(WriteMask m) {
-    uint32_t n = 0;
-    for (uint32_t c = 0; c < 4; ++c) n += scByte(m, c) != 1;
-    return n;
-}
+uint32_t scWrittenChannelCount(WriteMask m) { return static_cast<uint32_t>(__builtin_popcount(scMaskToFlags(m))); }
 
 bool scSelectsUnwritten(WriteMask defMask, Swizzle s) {
     for (uint32_t c = 0; c < 4; ++c) {
@@ -428,42 +409,71 @@ bool scReadsOnlyWritten(const ChannelUseQuery& q, WriteMask defMask) {
 
 // ---- on instructions ----
 
-void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
-    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
-    IRContext* ctx = scIRContext(cfg->compiler);
-    scChannelUseFromDescriptor(q, *inst->desc, ctx->IrOpcodeTable());
+namespace {
+
+// The query as far as the rule of the instruction's channel-use code reads it: the words every rule
+// may read, the target's flag for code 8 and the fetch's words for code 9; the others stay zero.
+void ChannelUseForRule(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg, IRContext* ctx) {
+    const OpcodeDescriptor& d = *inst->desc;
+    q->code = d.ChannelUse(ctx->IrOpcodeTable());
+    q->opcode = d.Opcode();
+    q->kind = d.Kind();
     const IROperand& op = inst->Operand(i);
-    q->sourceCount = inst->SourceCount();
     q->source = i;
     q->sourceRegKind = op.def ? op.def->DestKind() : op.kind;
     q->ownMask = inst->ops[0].select;
     q->swizzle = op.select;
     q->payloadP0 = inst->payload[0];
-    q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
+    q->subKind = 0;
+    q->caSample = false;
+    q->sourceCount = 0;
+    q->targetComponentWise = false;
     // Only fetches read the resource word; for other instructions P1 holds something else.
     q->resourceDim = 0;
     q->targetQuery65 = false;
+    if (q->code == 8) q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
     if (q->code == 9) {
+        q->subKind = d.ExtraReadChannels();
+        q->caSample = d.IsCaSample();
+        q->sourceCount = inst->SourceCount();
         q->resourceDim = cfg->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
         q->targetQuery65 = ctx->IrTargetFetchReadsW();
     }
 }
 
+void RuleQuery(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
+    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
+    ChannelUseForRule(q, inst, i, cfg, scIRContext(cfg->compiler));
+}
+
+}  // namespace
+
+void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
+    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
+    IRContext* ctx = scIRContext(cfg->compiler);
+    ChannelUseForRule(q, inst, i, cfg, ctx);
+    q->subKind = inst->desc->ExtraReadChannels();
+    q->caSample = inst->desc->IsCaSample();
+    q->sourceCount = inst->SourceCount();
+    q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
+}
+
+// The rules read only what ChannelUseForRule fills for their code.
 ChannelFlags scSourceChannelsNeeded(const IRInst* inst, int32_t i, CFG* cfg, WriteMask mask) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scChannelsNeeded(q, mask);
 }
 
 ChannelFlags scSourceReadFlags(const IRInst* inst, int32_t i, ChannelFlags flags, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scChannelsRead(q, flags);
 }
 
 IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     IROperand& op = inst->Operand(i);
     op.select = scTrimmedSwizzle(q);
     return op;
@@ -471,7 +481,7 @@ IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg) {
 
 bool scSourceReadsOnlyWritten(const IRInst* inst, int32_t i, const IRInst* def, CFG* cfg) {
     ChannelUseQuery q;
-    scChannelUseOf(&q, inst, i, cfg);
+    RuleQuery(&q, inst, i, cfg);
     return scReadsOnlyWritten(q, def->ops[0].select);
 }
 

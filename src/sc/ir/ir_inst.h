@@ -280,7 +280,11 @@ public:
     // Operands that exist: the inline six and the overflow ones.
     int32_t OperandCapacity() const;
     // Sources fixed by the descriptor, or the instruction's own count when the descriptor leaves it open.
-    int32_t SourceCount() const;
+    int32_t SourceCount() const {
+        const int32_t code = kKindSourceCounts[desc->Kind()];
+        if (code >= 0) return code;
+        return code == KSC_OPEN || code == KSC_OWN ? srcCount : SourceCountByOpcode();
+    }
     IRInst* SourceDef(int32_t i) const;
     IRInst* PreviousValueDef() const;
     // The sources other than the previous-value operand.
@@ -435,6 +439,8 @@ private:
     void RemoveCommon(Compiler* compiler);
     // Makes operand i exist (overflow operands up to i are created in order).
     void EnsureOperand(int32_t i, Compiler* compiler);
+    // SourceCount of the kinds whose count the opcode or the instruction decides.
+    int32_t SourceCountByOpcode() const;
 };
 
 // Operand access is on every pass's inner loop: defined here so that it inlines.

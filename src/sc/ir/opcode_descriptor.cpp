@@ -154,66 +154,28 @@ bool OpcodeDescriptor::CombineWithSource(IRInst* inst, Compiler* compiler) const
 }
 
 int32_t OpcodeDescriptor::SourceCount(int32_t instSourceCount) const {
+    const int32_t code = scKindSourceCount(kind_);
+    if (code >= 0) return code;
+    switch (code) {
+    case KSC_OWN: return instSourceCount;
+    case KSC_OWN_LESS_ONE: return instSourceCount - 1;
+    case KSC_BY_OPCODE: break;
+    default: return -1;
+    }
     switch (kind_) {
-    case OPK_CMP2:
-    case OPK_KILL:
-    case OPK_BINARY:
-    case OPK_PRESUB_BINARY:
-    case OPK_STORE:
-    case OPK_STORE_B:
-    case OPK_LOAD:
-    case OPK_LOAD_C:
-    case OPK_DS_LOAD:
-    case OPK_DS_STORE:
-    case OPK_LDS_WRITE:
-    case OPK_LDS_READ_OP:
-        return 2;
-    case OPK_EXPORT_RING:
-        return instSourceCount - 1;
-    case OPK_TERNARY:
-    case OPK_FETCH_SPECIAL:
-    case OPK_LDS_CMP_XCHG:
-        return IsCaSample() ? 4 : 3;
-    case OPK_DOT4_8S:
-        return 8;
-    case OPK_PHI:
-    case OPK_MIX:
-    case OPK_MERGE:
-    case OPK_FENCE:
-        return instSourceCount;
     case OPK_TEXTURE_FETCH:
         if (opcode_ == OP_SAMPLEINFO) return 0;
         return IsCaSample() ? 2 : 1;
-    case OPK_PRED_CLEAR:
-    case OPK_ENTRY:
-    case OPK_EXIT:
-        return 0;
     case OPK_LOAD_B:
         return instSourceCount == 1 ? 1 : 2;
-    case OPK_LOOP_START:
-    case OPK_ADDRESS_LOAD:
-    case OPK_SCALAR_KILL:
-    case OPK_CMP1D:
-    case OPK_CMP1S:
-    case OPK_UNARY:
-    case OPK_EXPORT:
-    case OPK_DERIVATIVE:
-    case OPK_MOVE:
-    case OPK_PRESUB_UNARY:
-    case OPK_PROJECTION:
-    case OPK_VERTEX_FETCH:
-    case OPK_LDS_READ:
-        return 1;
     default:
-        // Kinds 0-3, 5, 9, 10, 31-35 and 44-47, and anything past the last kind.
-        return -1;
+        // Ternaries, special fetches and the compare-exchange.
+        return IsCaSample() ? 4 : 3;
     }
 }
 
-// Here, beside the descriptor's count, so that the compiler inlines that count into this, the
-// most asked question about an instruction.
-int32_t IRInst::SourceCount() const {
-    int32_t n = desc->SourceCount(srcCount);
+int32_t IRInst::SourceCountByOpcode() const {
+    const int32_t n = desc->SourceCount(srcCount);
     return n == -1 ? srcCount : n;
 }
 

@@ -20,6 +20,80 @@ class Compiler;
 class IRInst;
 class ValueRecord;
 
+// How a kind fixes the source count of its instructions: a count 0-8, or one of these codes.
+enum KindSourceCount : int8_t {
+    KSC_OPEN = -1,          // the kind fixes no count: the instruction's own applies
+    KSC_OWN = -2,           // the instruction's own count, by the kind's rule
+    KSC_OWN_LESS_ONE = -3,  // one fewer than the instruction's own
+    KSC_BY_OPCODE = -4,     // decided by the opcode or the instruction (OpcodeDescriptor::SourceCount)
+};
+
+constexpr int8_t scKindSourceCount(int32_t kind) {
+    switch (kind) {
+    case OPK_CMP2:
+    case OPK_KILL:
+    case OPK_BINARY:
+    case OPK_PRESUB_BINARY:
+    case OPK_STORE:
+    case OPK_STORE_B:
+    case OPK_LOAD:
+    case OPK_LOAD_C:
+    case OPK_DS_LOAD:
+    case OPK_DS_STORE:
+    case OPK_LDS_WRITE:
+    case OPK_LDS_READ_OP:
+        return 2;
+    case OPK_EXPORT_RING:
+        return KSC_OWN_LESS_ONE;
+    case OPK_TERNARY:
+    case OPK_FETCH_SPECIAL:
+    case OPK_LDS_CMP_XCHG:
+    case OPK_TEXTURE_FETCH:
+    case OPK_LOAD_B:
+        return KSC_BY_OPCODE;
+    case OPK_DOT4_8S:
+        return 8;
+    case OPK_PHI:
+    case OPK_MIX:
+    case OPK_MERGE:
+    case OPK_FENCE:
+        return KSC_OWN;
+    case OPK_PRED_CLEAR:
+    case OPK_ENTRY:
+    case OPK_EXIT:
+        return 0;
+    case OPK_LOOP_START:
+    case OPK_ADDRESS_LOAD:
+    case OPK_SCALAR_KILL:
+    case OPK_CMP1D:
+    case OPK_CMP1S:
+    case OPK_UNARY:
+    case OPK_EXPORT:
+    case OPK_DERIVATIVE:
+    case OPK_MOVE:
+    case OPK_PRESUB_UNARY:
+    case OPK_PROJECTION:
+    case OPK_VERTEX_FETCH:
+    case OPK_LDS_READ:
+        return 1;
+    default:
+        // Kinds 0-3, 5, 9, 10, 31-35 and 44-47, and anything past the last kind.
+        return KSC_OPEN;
+    }
+}
+
+// scKindSourceCount of every kind, for the instruction's count (asked more than any other question).
+struct KindSourceCountTable {
+    int8_t code[OPCODE_KIND_COUNT];
+    constexpr KindSourceCountTable() : code() {
+        for (int32_t k = 0; k < OPCODE_KIND_COUNT; ++k) code[k] = scKindSourceCount(k);
+    }
+    int32_t operator[](int32_t kind) const {
+        return static_cast<uint32_t>(kind) < static_cast<uint32_t>(OPCODE_KIND_COUNT) ? code[kind] : int32_t{KSC_OPEN};
+    }
+};
+inline constexpr KindSourceCountTable kKindSourceCounts{};
+
 // Which class of descriptor serves a row; the classes differ in slots 1, 2, 10 and 11.
 enum class DescriptorBehaviour : uint8_t {
     Base,

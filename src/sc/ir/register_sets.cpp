@@ -53,3 +53,35 @@ uint32_t RegisterSets::TakenRegCount() const {
     for (uint32_t r = 0; r < count_; ++r) n += !free_->TestBit(r);
     return n;
 }
+
+// Bits past the file's count are clear in both sets (every change is checked to lie in the file),
+// so whole words copy exactly the registers of the file.
+void RegisterSets::CopyTo(BitVector* free, BitVector* reserved) const {
+    if (count_ == 0) return;
+    assert(free->wordCount == free_->wordCount && reserved->wordCount == reserved_->wordCount);
+    for (uint32_t w = 0; w < free_->wordCount; ++w) {
+        free->words[w] = free_->words[w];
+        reserved->words[w] = reserved_->words[w];
+    }
+}
+
+void RegisterSets::RestoreFrom(const BitVector& free, const BitVector& reserved) {
+    if (count_ == 0) return;
+    assert(free.wordCount == free_->wordCount && reserved.wordCount == reserved_->wordCount);
+    for (uint32_t w = 0; w < free_->wordCount; ++w) {
+        free_->words[w] |= free.words[w];
+        reserved_->words[w] = reserved.words[w];
+    }
+}
+
+void RegisterSets::TakeRegsNotIn(const BitVector& free) {
+    if (count_ == 0) return;
+    assert(free.wordCount == free_->wordCount);
+    uint32_t taken = 0;
+    for (uint32_t w = 0; w < free_->wordCount; ++w) {
+        const uint32_t t = free_->words[w] & ~free.words[w];
+        free_->words[w] &= ~t;
+        taken |= t;
+    }
+    if (taken) *cfgFlags_ |= CFG_FLAG_REGISTERS_CHANGED;
+}

@@ -47,6 +47,13 @@ public:
     uint32_t TakenRegCount() const;
     uint32_t Count() const { return count_; }
 
+    // Word by word, over vectors of Count() bits: the sets copied into free and reserved; every
+    // register set in free made free again and the reserved set made a copy of reserved; every free
+    // register that free leaves clear taken (the allocation is marked changed when one is).
+    void CopyTo(BitVector* free, BitVector* reserved) const;
+    void RestoreFrom(const BitVector& free, const BitVector& reserved);
+    void TakeRegsNotIn(const BitVector& free);
+
 private:
     uint32_t Checked(uint32_t r) const {
         assert(r < count_ && "register number outside the register file");

@@ -98,8 +98,13 @@ extern const RegKindInfo scRegKindNone;
 inline const RegKindInfo& scRegKindInfo(int32_t kind) {
     return kind >= 0 && kind < REG_KIND_COUNT ? scRegKindTable[kind] : scRegKindNone;
 }
-inline bool scRegKindIsGpr(int32_t kind) { return (scRegKindInfo(kind).flags & RKF_GPR) != 0; }
-inline bool scRegKindIsConstFile(int32_t kind) { return (scRegKindInfo(kind).flags & RKF_CONST_FILE) != 0; }
+// A kind's flag bit; the kinds outside the table have none (asked on every instruction's destination,
+// so without reading the record of no kind).
+inline bool scRegKindHasFlag(int32_t kind, uint32_t flag) {
+    return static_cast<uint32_t>(kind) < static_cast<uint32_t>(REG_KIND_COUNT) && (scRegKindTable[kind].flags & flag) != 0;
+}
+inline bool scRegKindIsGpr(int32_t kind) { return scRegKindHasFlag(kind, RKF_GPR); }
+inline bool scRegKindIsConstFile(int32_t kind) { return scRegKindHasFlag(kind, RKF_CONST_FILE); }
 inline uint32_t scRegKindIndexingCode(int32_t kind) { return scRegKindInfo(kind).indexingCode; }
 // Inputs handled as INC0 (25) or INTEX (24) map to those kinds; every other kind is itself.
 int32_t scCanonicalInputKind(int32_t kind);

@@ -21,40 +21,52 @@ constexpr uint32_t IRF_NO_MULADD_FUSE = 17;         // flag 0x20000: a shared MU
 constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
 constexpr uint32_t CFG_LOAD_VERTEX_MASKS_FIXED = 0x4000000;
 
-// Input kinds by name; every kind looked up once, on the first question.
-struct InputKinds {
-    bool is[REG_KIND_COUNT] = {};
-    InputKinds() {
+// What the channel walks ask of an instruction's destination kind: a general register, or another
+// kind whose channels are tracked (SR, the constant files and the inputs, by name). Every kind is
+// looked up once, on the first question; a pass takes the table once and asks it inline.
+class TrackedKinds {
+public:
+    static const TrackedKinds& Get() {
+        static const TrackedKinds kinds;
+        return kinds;
+    }
+    bool WritesGeneralValue(const IRInst* i) const { return WritesGeneralValueOfKind(i, Bits(i->DestKind())); }
+    bool IsChannelTracked(const IRInst* i) const {
+        const uint8_t k = Bits(i->DestKind());
+        return (k & TRACKED) || WritesGeneralValueOfKind(i, k);
+    }
+
+private:
+    static constexpr uint8_t GPR = 1;
+    static constexpr uint8_t TRACKED = 2;
+
+    TrackedKinds() {
         static const char* const kNames[] = {"BARY_HOS", "PRIM", "QUAD", "AP", "AV", "IN", "INTEX", "INC0", "INC1",
                                              "INFOG", "INS", "FACE", "SPRITE", "WP", "PRIMC", "PRIMT", "PIVO",
                                              "VLI", "V", "BARY_COORD"};
         for (int32_t kind = 0; kind < REG_KIND_COUNT; ++kind) {
+            if (scRegKindIsGpr(kind)) bits_[kind] |= GPR;
+            if (kind == RK_SR || scRegKindIsConstFile(kind)) bits_[kind] |= TRACKED;
             const char* name = scRegKindInfo(kind).name;
             if (!name) continue;
             for (const char* n : kNames) {
                 const char* a = n;
                 const char* b = name;
                 while (*a && *a == *b) ++a, ++b;
-                if (!*a && !*b) is[kind] = true;
+                if (!*a && !*b) bits_[kind] |= TRACKED;
             }
         }
     }
+    // Kinds outside the table (named "-") have neither bit.
+    uint8_t Bits(int32_t kind) const {
+        return static_cast<uint32_t>(kind) < static_cast<uint32_t>(REG_KIND_COUNT) ? bits_[kind] : 0;
+    }
+    static bool WritesGeneralValueOfKind(const IRInst* i, uint8_t k) {
+        return (k & GPR) && !i->TestFlag(IRF_FIXED_DEST) && i->Opcode() != OP_IR_UNDEFINED;
+    }
+
+    uint8_t bits_[REG_KIND_COUNT] = {};
 };
-
-// Kinds outside the table are named "-", which is no input's name.
-bool IsInputKind(int32_t kind) {
-    static const InputKinds kinds;
-    return kind >= 0 && kind < REG_KIND_COUNT && kinds.is[kind];
-}
-
-bool WritesGeneralValue(const IRInst* i) {
-    return scRegKindIsGpr(i->DestKind()) && !i->TestFlag(IRF_FIXED_DEST) && i->Opcode() != OP_IR_UNDEFINED;
-}
-
-bool IsChannelTracked(const IRInst* i) {
-    const int32_t k = i->DestKind();
-    return WritesGeneralValue(i) || k == RK_SR || scRegKindIsConstFile(k) || IsInputKind(k);
-}
 
 void AddUseOf(IRInst* def, const CFG* cfg) { def->AddUse(cfg->useEpoch); }
 void DropUseOf(IRInst* def, const CFG* cfg) {
@@ -237,13 +249,14 @@ void scOrderCommutativeLiterals(IRInst* inst, Compiler* compiler) {
 
 void CFG::SplitVectorValues() {
     IRContext* ctx = scIRContext(compiler);
+    const TrackedKinds& kinds = TrackedKinds::Get();
     const bool perChannel = ctx->IrIsOptionOn(61);
     const bool isolateW = ctx->IrIsOptionOn(59);
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* q = b->FirstInst(); q; q = q->NextInst()) {
             if (!q->IsLive()) continue;
             if (q->Opcode() == OP_IR_PHI_NODE) {
-                if (!WritesGeneralValue(q) || q->TestFlag(IRF_PHYSICAL_DEST)) continue;
+                if (!kinds.WritesGeneralValue(q) || q->TestFlag(IRF_PHYSICAL_DEST)) continue;
                 static const WriteMask kMasks[3] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z};
                 IRInst* link = nullptr;
                 for (WriteMask m : kMasks) {
@@ -261,7 +274,7 @@ void CFG::SplitVectorValues() {
                 !scOpIsComponentWise(q->Opcode(), scOpcodeTable(compiler))) {
                 continue;
             }
-            if (!WritesGeneralValue(q) && q->DestKind() != RK_SR) continue;
+            if (!kinds.WritesGeneralValue(q) && q->DestKind() != RK_SR) continue;
             const WriteMask mask = q->ops[0].select;
             if (perChannel) {
                 if (scWrittenChannelCount(mask) < 2) continue;
@@ -335,6 +348,7 @@ private:
 
 void CFG::TrimDeadChannels() {
     IRContext* ctx = scIRContext(compiler);
+    const TrackedKinds& kinds = TrackedKinds::Get();
     Arena* arena = ctx->IrPassArena();
     Target* target = ctx->IrTarget();
     auto allowsRemap = [&](IRInst* i) { return !target || target->AllowsChannelRemap(i); };
@@ -410,7 +424,7 @@ void CFG::TrimDeadChannels() {
                 work->Push(reinterpret_cast<uintptr_t>(m));
             };
             while (c) {
-                if (!IsChannelTracked(c)) {
+                if (!kinds.IsChannelTracked(c)) {
                     raise(c, scMaskToFlags(c->ops[0].select));
                     join(c);
                     break;
@@ -473,7 +487,7 @@ void CFG::TrimDeadChannels() {
         for (IRInst* b = bb->FirstInst(); b; b = b->NextInst()) {
             if (!b->IsLive()) continue;
             const WriteMask r = scMaskFromFlags(b->ops[0].select, b->liveChannels);
-            const bool tracked = IsChannelTracked(b);
+            const bool tracked = kinds.IsChannelTracked(b);
             if (tracked && r != b->ops[0].select && allowsRemap(b) &&
                 !(b->Kind() == 34 && (flags & CFG_LOAD_VERTEX_MASKS_FIXED))) {
                 b->ops[0].select = r;
@@ -503,7 +517,7 @@ void CFG::TrimDeadChannels() {
                         b->SetSwizzle(d, scSwizzleClearUnflagged(b->Swizzle(d), needed));
                         continue;
                     }
-                    if (!IsChannelTracked(g)) continue;
+                    if (!kinds.IsChannelTracked(g)) continue;
                     const ChannelFlags p =
                         d > b->SourceCount() ? SC_FLAGS_ALL : scSourceReadFlags(b, d, b->liveChannels, this);
                     IRInst* to = g;
@@ -539,7 +553,7 @@ void CFG::TrimDeadChannels() {
     // 6. Previous values and modifiers.
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
-            if (!c->IsLive() || !IsChannelTracked(c)) continue;
+            if (!c->IsLive() || !kinds.IsChannelTracked(c)) continue;
             if (c->ops[0].select != SC_MASK_NONE) scOrderCommutativeLiterals(c, compiler);
             if (!c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
             if (!PreviousValueInPlace(c)) {
@@ -594,7 +608,7 @@ void CFG::TrimDeadChannels() {
                 i->visitMark = mark;
                 work->Push(reinterpret_cast<uintptr_t>(i));
             };
-            if (!IsChannelTracked(g)) {
+            if (!kinds.IsChannelTracked(g)) {
                 visit(g);
                 continue;
             }

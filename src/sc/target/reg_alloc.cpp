@@ -205,18 +205,12 @@ struct SavedSets {
 
 SavedSets SaveSets(const RegisterSets& sets, Arena* arena) {
     SavedSets saved{scNewBitVector(sets.Count(), arena), scNewBitVector(sets.Count(), arena)};
-    for (uint32_t r = 0; r < sets.Count(); ++r) {
-        if (sets.IsRegFree(r)) saved.free->SetBit(r);
-        if (sets.IsRegReserved(r)) saved.reserved->SetBit(r);
-    }
+    sets.CopyTo(saved.free, saved.reserved);
     return saved;
 }
 
 void RestoreSets(RegisterSets& sets, const SavedSets& saved) {
-    for (uint32_t r = 0; r < sets.Count(); ++r) {
-        if (saved.free->TestBit(r)) sets.FreeReg(r);
-        if (saved.reserved->TestBit(r)) sets.SetRegReserved(r); else sets.ClearRegReserved(r);
-    }
+    sets.RestoreFrom(*saved.free, *saved.reserved);
 }
 
 // The registers of class 0 a colouring handed out: the graph's register demand.
@@ -242,10 +236,7 @@ bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledB
     for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) sizes[c] = static_cast<int32_t>(sets.ClassEnd(c) - sets.ClassStart(c));
     BitVector* allocatable = scNewBitVector(sets.Count(), pass);
     BitVector* freeRegs = scNewBitVector(sets.Count(), pass);
-    for (uint32_t r = 0; r < sets.Count(); ++r) {
-        if (sets.IsRegReserved(r)) allocatable->SetBit(r);
-        if (sets.IsRegFree(r)) freeRegs->SetBit(r);
-    }
+    sets.CopyTo(freeRegs, allocatable);
     Target* target = scIRContext(compiler)->IrTarget();
     IgAllocTables t{};
     t.regClass = s->nodeClass;
@@ -255,9 +246,7 @@ bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledB
     t.freeRegs = freeRegs;
     t.canSpill = (target->flags & SPILL_CAPABLE) && scIRContext(compiler)->IrIsOptionOn(OPTION_SPILLING);
     const bool spilled = g->Colour(spilledBefore, &t, compiler);
-    for (uint32_t r = 0; r < sets.Count(); ++r) {
-        if (sets.IsRegFree(r) && !freeRegs->TestBit(r)) sets.TakeReg(r);
-    }
+    sets.TakeRegsNotIn(*freeRegs);
     s->phase = t.state;
     if (spilled) *demand = ClassZeroDemand(cfg, s, g);
     return spilled;
