@@ -169,8 +169,9 @@ bool HashTable::RemoveElement(const void* element) {
 }
 
 // Splits every bucket i into i and i + old count. Elements are taken from the back of the bucket
-// to its front and each goes in front of its new bucket, so a bucket's order is reversed. The old
-// blocks and array stay in the arena.
+// to its front and each goes in front of its new bucket, so a bucket's order is reversed. Bucket i
+// keeps its block: the block is reversed in place, then its stayers are packed to the front in
+// that order while the others are appended to bucket i + old. The old array stays in the arena.
 void HashTable::Double(bool pairs) {
     const uint32_t old = bucketCount_;
     const uint32_t count = old * 2;
@@ -178,16 +179,34 @@ void HashTable::Double(bool pairs) {
     buckets_ = static_cast<Word**>(arena_->AllocZeroed(count, sizeof(Word*)));
     bucketCount_ = count;
     for (uint32_t i = 0; i < old; ++i) {
-        const Word* block = from[i];
-        // From the front of the old bucket to its back: the back of each new bucket first.
-        for (uint32_t k = CountOf(block); k-- > 0;) {
+        Word* block = from[i];
+        const uint32_t n = CountOf(block);
+        if (n == 0) continue;
+        for (uint32_t a = 0, b = n - 1; a < b; ++a, --b) {
+            Word* x = SlotOf(block, a);
+            Word* y = SlotOf(block, b);
+            for (uint32_t w = 0; w < slotWords_; ++w) {
+                const Word t = x[w];
+                x[w] = y[w];
+                y[w] = t;
+            }
+        }
+        buckets_[i] = block;
+        uint32_t stay = 0;
+        for (uint32_t k = 0; k < n; ++k) {
             const Word* slot = SlotOf(block, k);
             void* element = reinterpret_cast<void*>(slot[0]);
             const Word kept = slotWords_ == 2 ? slot[1] : 0;
             const uint32_t h = kept != 0 ? static_cast<uint32_t>(kept)
                                          : hash_(pairs ? static_cast<Pair*>(element)->key : element);
-            Append((h & (count - 1)) == i ? i : i + old, element, kept);
+            if ((h & (count - 1)) != i) {
+                Append(i + old, element, kept);
+                continue;
+            }
+            if (stay != k) std::memcpy(SlotOf(block, stay), slot, slotWords_ * sizeof(Word));
+            ++stay;
         }
+        block[0] = stay;
     }
 }
 
