@@ -357,4 +357,99 @@ TEST_F(ContainersTest, KeptHashesChangeNoAnswerOverManyDoublings) {
     EXPECT_EQ(Walk(kept), Walk(plain));
 }
 
+// Worked by hand, eight buckets, the hash being the key: A5 B1 C9 D3 E1 go to buckets 5, 1, 1, 3
+// and 1; the walk takes bucket 1 oldest first (B C E), then D, then A. A lookup for 1 meets E, the
+// frontmost. Then F changes its key from 3 to 6 after going in: the table still holds it in
+// bucket 3, where no lookup for 6 goes and where a lookup for 3 compares it unequal. Both forms
+// answer alike, before and after the compact one has had to make its buckets (eight elements in
+// eight buckets).
+TEST_F(ContainersTest, CompactTableAnswersAsOneWithBuckets) {
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "with buckets");
+        Item a{5, 1}, b{1, 2}, c{9, 3}, d{3, 4}, e{1, 5}, f{3, 6};
+        HashTable* t = compact ? new (&arena) HashTable(&arena, ItemCompare, ItemHash, 8, HashTable::Compact{})
+                               : new (&arena) HashTable(&arena, ItemCompare, ItemHash, 8);
+        for (Item* item : {&a, &b, &c, &d, &e, &f}) t->Insert(item);
+        f.key = 6;
+        const auto ids = [](const HashTable& table) {
+            std::vector<uint32_t> out;
+            for (HashTableIter it(&table); it.Current(); it.Next()) out.push_back(static_cast<const Item*>(it.Current())->id);
+            return out;
+        };
+        EXPECT_EQ(ids(*t), (std::vector<uint32_t>{2, 3, 5, 4, 6, 1}));
+        const struct { uint32_t key, id; } found[] = {{1, 5}, {9, 3}, {5, 1}, {3, 4}, {6, 0}, {2, 0}};
+        for (const auto& x : found) EXPECT_EQ(FoundId(*t, x.key), x.id) << "key " << x.key;
+        EXPECT_FALSE(t->RemoveElement(&f)) << "F is looked for in bucket 6";
+        const Item one{1, 0};
+        t->Remove(&one);  // E
+        EXPECT_EQ(FoundId(*t, 1), 2u);
+        EXPECT_TRUE(t->RemoveElement(&b));
+        EXPECT_EQ(FoundId(*t, 1), 0u);
+        EXPECT_EQ(ids(*t), (std::vector<uint32_t>{3, 4, 6, 1}));
+        // Five more make nine elements, more than the compact form holds: G and K (key 2) go to
+        // bucket 2, H, I and J (key 1) to bucket 1 behind C.
+        Item g{2, 7}, h{1, 8}, i{1, 9}, j{1, 10}, k{2, 11};
+        for (Item* item : {&g, &h, &i, &j, &k}) t->Insert(item);
+        EXPECT_EQ(t->BucketCount(), 8u);
+        EXPECT_EQ(t->EntryCount(), 11u);
+        EXPECT_EQ(ids(*t), (std::vector<uint32_t>{3, 8, 9, 10, 7, 11, 4, 6, 1}));
+        EXPECT_EQ(FoundId(*t, 1), 10u);
+        EXPECT_EQ(FoundId(*t, 2), 11u);
+        t->Empty(8);
+        EXPECT_EQ(ids(*t), std::vector<uint32_t>{});
+        EXPECT_EQ(FoundId(*t, 1), 0u);
+        t->Insert(&h);
+        EXPECT_EQ(FoundId(*t, 1), 8u);
+    }
+}
+
+// The same runs of insertions, removals, emptyings and doublings by load in compact tables and
+// ordinary ones: every lookup, walk and count agrees, in tables that stay few and in tables that
+// outgrow the compact form at any point of a run.
+TEST_F(ContainersTest, CompactTableChangesNoAnswerOverManyRuns) {
+    std::vector<Item> items(40);
+    uint32_t x = 88172645u;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int32_t run = 0; run < 300; ++run) {
+        const uint32_t size = 2u << (run % 4);  // 2 to 16 buckets
+        HashTable plain(&arena, ItemCompare, ItemHash, size);
+        HashTable compact(&arena, ItemCompare, ItemHash, size, HashTable::Compact{});
+        for (uint32_t n = 0; n < items.size(); ++n) {
+            const uint32_t r = next();
+            items[n] = {r % 12, n + 1};
+            plain.Insert(&items[n]);
+            compact.Insert(&items[n]);
+            const Item probe{(r >> 8) % 12, 0};
+            if ((r >> 4) % 3 == 0) {
+                plain.Remove(&probe);
+                compact.Remove(&probe);
+            }
+            if ((r >> 6) % 4 == 0) {
+                const uint32_t m = (r >> 12) % (n + 1);
+                ASSERT_EQ(compact.RemoveElement(&items[m]), plain.RemoveElement(&items[m])) << "run " << run;
+            }
+            // The way a caller grows a table by its load.
+            if (plain.EntryCount() > 4 * plain.BucketCount()) {
+                plain.Rehash();
+                compact.Rehash();
+            }
+            if ((r >> 20) % 9 == 0) {
+                plain.Empty(size);
+                compact.Empty(size);
+            }
+            for (uint32_t key = 0; key < 12; ++key) {
+                ASSERT_EQ(FoundId(compact, key), FoundId(plain, key)) << "key " << key << " run " << run << " step " << n;
+            }
+            ASSERT_EQ(Walk(compact), Walk(plain)) << "run " << run << " step " << n;
+            ASSERT_EQ(compact.BucketCount(), plain.BucketCount());
+            ASSERT_EQ(compact.EntryCount(), plain.EntryCount());
+        }
+    }
+}
+
 }  // namespace

@@ -75,8 +75,12 @@ void DomTreeBuilder::NumberDepthFirst(Block* start) {
     bucketNext_ = NewArray();
     chain_ = NewArray();
     for (int32_t w = 1; w <= count; ++w) {
-        vertex_->PtrAt<Block>(static_cast<uint32_t>(w))->orderA = w;
+        Block* b = vertex_->PtrAt<Block>(static_cast<uint32_t>(w));
+        b->orderA = w;
         semi_[w] = label_[w] = w;
+        b->idom = nullptr;
+        b->domChildren->ReleaseData();
+        b->domFrontier->ReleaseData();
     }
 }
 
@@ -99,23 +103,17 @@ void DomTreeBuilder::Compress(int32_t v) {
 void DomTreeBuilder::Run() {
     Block* entry = cfg_->entryBlock;
     const bool saveOrder = entry && entry->orderA == 0;
-    if (saveOrder) {
-        for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) b->orderB = b->orderA;
-    }
-    // A block the entry no longer reaches keeps nothing of an earlier tree.
+    // A block the entry no longer reaches keeps nothing of an earlier tree (one walk over the list
+    // with the saving of the order).
     for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (saveOrder) b->orderB = b->orderA;
         b->idom = nullptr;
         b->domChildren->ReleaseData();
         b->domFrontier->ReleaseData();
     }
+    // Reached blocks a pass has not linked into the list yet start afresh too, in the walk that
+    // numbers them.
     NumberDepthFirst(entry);
-    // Reached blocks a pass has not linked into the list yet start afresh too.
-    for (int32_t w = 1; w <= count; ++w) {
-        Block* b = vertex_->PtrAt<Block>(static_cast<uint32_t>(w));
-        b->idom = nullptr;
-        b->domChildren->ReleaseData();
-        b->domFrontier->ReleaseData();
-    }
     cfg_->SetBlockOrder(reinterpret_cast<Block* const*>(vertex_->Data()), count);
 
     for (int32_t w = count; w >= 2; --w) {

@@ -21,6 +21,7 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
 class DomTreeBuilder {
 public:
     explicit DomTreeBuilder(CFG* cfg);
+    // Numbers the blocks reached from start and clears their dominator, tree children and frontier.
     void NumberDepthFirst(Block* start);
     // Numbers, publishes the depth-first order, sets every block's immediate dominator, tree
     // children and frontier (blocks not reached get none).

@@ -471,6 +471,9 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
         if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
         if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
         if (IsPhi(inst)) {
+            // On the phi's first visit its own record is still as made, cleared: numbering fills
+            // that one, as for any instruction, rather than a second.
+            const bool unnumbered = inst->payload[PW_PHI_VALUE] == 0;
             ValueRecord* record = OwnRecord(inst, compiler);
             inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
             IRInst* same = nullptr;
@@ -484,7 +487,7 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
                 continue;
             }
             if (numbering) {
-                auto* vr = new (arena) ValueRecord();
+                ValueRecord* vr = unnumbered ? record : new (arena) ValueRecord();
                 vr->Reset(inst, compiler);
                 if (cfg->NumberValue(a->domDepth, 0, vr)) {
                     Define(a, destReg, vr->inst, compiler);

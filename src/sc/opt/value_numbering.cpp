@@ -306,12 +306,15 @@ HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
         depthCapacity_ = static_cast<int32_t>(n);
     }
     HashTable*& slot = tables_[kind][depth];
+    // A depth's tables hold the records of one block: most need no bucket array. The walk keeps a
+    // table for each depth of the dominator path, which a chain of regions makes as long as the
+    // program.
     if (!slot) {
         if (depth > highestTableDepth_) highestTableDepth_ = depth;
         GrowArray* spare = spare_[kind];
         slot = spare && !spare->IsEmpty()
                    ? reinterpret_cast<HashTable*>(scArrayPop(spare))
-                   : new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
+                   : new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS, HashTable::Compact{});
     }
     return slot;
 }

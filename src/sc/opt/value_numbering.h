@@ -73,24 +73,27 @@ enum RangeClass : int32_t {
 };
 
 // What is known of one computed value number.
+// One is made for every channel numbered, so the small fields are bytes: a long program's records
+// are a good part of what the numbering keeps in reach.
 struct ChannelValueInfo : public ArenaObject {
     int32_t number = 0;
     ValueRecord* owner = nullptr;
-    int32_t channel = 0;
     int32_t sign = SIGN_UNKNOWN;
     int32_t range = RANGE_UNKNOWN;
-    // Additive fact: value = other + literal (kind 1).
-    int32_t factKind = 0;
-    int32_t factLiteral = 0;
-    int32_t factOther = 0;
-    int32_t factSource = 0;
+    int8_t channel = 0;
+    // Additive fact: value = other + literal (kind 1), read through source factSource.
+    int8_t factKind = 0;
+    int8_t factSource = 0;
     // Once its owner is numbered (sealed), a digest of what the owner-key comparison reads of the
     // owner's key in this channel, and the table's hash of it: a lookup tells most unequal
     // computations apart, and a doubling places the record, without reading the owner.
     bool sealed = false;
+    int32_t factLiteral = 0;
+    int32_t factOther = 0;
     uint32_t keyDigest = 0;
     uint32_t keyHash = 0;  // the table's hash of the sealed key
 };
+static_assert(sizeof(ChannelValueInfo) == 36, "channel value records keep their small fields in bytes");
 
 // Counters the rules raise.
 struct ValueNumberStats {

@@ -14,8 +14,43 @@ HashTable::HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size)
     buckets_ = static_cast<Word**>(arena->AllocZeroed(bucketCount_, sizeof(Word*)));
 }
 
+HashTable::HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size, Compact)
+    : bucketCount_(2), entryCount_(0), buckets_(nullptr), compare_(compare), hash_(hash), arena_(arena) {
+    assert(size <= 0x40000000u && "hash table too large");
+    while (bucketCount_ < size) bucketCount_ *= 2;
+    auto* small = static_cast<Word*>(arena->AllocZeroed(BLOCK_HEADER + 2 * COMPACT_SLOTS, sizeof(Word)));
+    small[1] = COMPACT_SLOTS;
+    buckets_ = reinterpret_cast<Word**>(small);
+    compact_ = 1;
+}
+
+void HashTable::Spread() {
+    Word* small = Small();
+    const uint32_t count = CountOf(small);
+    buckets_ = static_cast<Word**>(arena_->AllocZeroed(bucketCount_, sizeof(Word*)));
+    compact_ = 0;
+    for (uint32_t k = 0; k < count; ++k) Append(static_cast<uint32_t>(SmallBucket(small, k)), reinterpret_cast<void*>(SmallElement(small, k)));
+}
+
+int32_t HashTable::SmallFrontmostEqual(uint32_t bucket, const void* key) const {
+    Word* small = Small();
+    for (uint32_t k = CountOf(small); k-- > 0;) {
+        if (SmallBucket(small, k) != bucket) continue;
+        if (compare_(reinterpret_cast<const void*>(SmallElement(small, k)), key) == 0) return static_cast<int32_t>(k);
+    }
+    return -1;
+}
+
+void HashTable::SmallRemove(uint32_t k) {
+    Word* small = Small();
+    const uint32_t count = CountOf(small);
+    std::memmove(&SmallElement(small, k), &SmallElement(small, k + 1), (count - k - 1) * 2 * sizeof(Word));
+    small[0] = count - 1;
+}
+
 void HashTable::KeepFixedHashes() {
     assert(entryCount_ == 0 && "fixed hashes are kept from the first insertion");
+    if (compact_) Spread();
     slotWords_ = 2;
 }
 
@@ -70,6 +105,19 @@ void HashTable::RemoveSlot(Word* block, uint32_t k) {
 
 uint32_t HashTable::Insert(void* element) {
     assert(buckets_ && "use of a released hash table");
+    if (compact_) {
+        Word* small = Small();
+        const uint32_t count = CountOf(small);
+        // With fewer elements than buckets no bucket can hold more than the bucket count, so no
+        // doubling is due.
+        if (count < small[1] && count + 1 < bucketCount_) {
+            SmallElement(small, count) = reinterpret_cast<Word>(element);
+            small[BLOCK_HEADER + 2 * count + 1] = BucketOf(element);
+            small[0] = count + 1;
+            return ++entryCount_;
+        }
+        Spread();
+    }
     if (Append(BucketOf(element), element) > bucketCount_) Rehash();
     return ++entryCount_;
 }
@@ -77,6 +125,10 @@ uint32_t HashTable::Insert(void* element) {
 void* HashTable::Find(const void* key) const {
     assert(buckets_ && "use of a released hash table");
     const uint32_t h = hash_(key);
+    if (compact_) {
+        const int32_t k = SmallFrontmostEqual(h & (bucketCount_ - 1), key);
+        return k < 0 ? nullptr : reinterpret_cast<void*>(SmallElement(Small(), static_cast<uint32_t>(k)));
+    }
     Word* block = buckets_[h & (bucketCount_ - 1)];
     const int32_t k = FrontmostEqual(block, key, h, false);
     return k < 0 ? nullptr : ElementAt(block, static_cast<uint32_t>(k));
@@ -85,6 +137,11 @@ void* HashTable::Find(const void* key) const {
 void HashTable::Remove(const void* key) {
     assert(buckets_ && "use of a released hash table");
     const uint32_t h = hash_(key);
+    if (compact_) {
+        const int32_t k = SmallFrontmostEqual(h & (bucketCount_ - 1), key);
+        if (k >= 0) SmallRemove(static_cast<uint32_t>(k));
+        return;
+    }
     Word* block = buckets_[h & (bucketCount_ - 1)];
     const int32_t k = FrontmostEqual(block, key, h, false);
     if (k >= 0) RemoveSlot(block, static_cast<uint32_t>(k));
@@ -92,6 +149,16 @@ void HashTable::Remove(const void* key) {
 
 bool HashTable::RemoveElement(const void* element) {
     assert(buckets_ && "use of a released hash table");
+    if (compact_) {
+        Word* small = Small();
+        const uint32_t bucket = BucketOf(element);
+        for (uint32_t k = CountOf(small); k-- > 0;) {
+            if (SmallBucket(small, k) != bucket || reinterpret_cast<const void*>(SmallElement(small, k)) != element) continue;
+            SmallRemove(k);
+            return true;
+        }
+        return false;
+    }
     Word* block = buckets_[BucketOf(element)];
     for (uint32_t k = CountOf(block); k-- > 0;) {
         if (ElementAt(block, k) != element) continue;
@@ -102,8 +169,9 @@ bool HashTable::RemoveElement(const void* element) {
 }
 
 // Splits every bucket i into i and i + old count. Elements are taken from the back of the bucket
-// to its front and each goes in front of its new bucket, so a bucket's order is reversed. The old
-// blocks and array stay in the arena.
+// to its front and each goes in front of its new bucket, so a bucket's order is reversed. Bucket i
+// keeps its block: the block is reversed in place, then its stayers are packed to the front in
+// that order while the others are appended to bucket i + old. The old array stays in the arena.
 void HashTable::Double(bool pairs) {
     const uint32_t old = bucketCount_;
     const uint32_t count = old * 2;
@@ -111,25 +179,54 @@ void HashTable::Double(bool pairs) {
     buckets_ = static_cast<Word**>(arena_->AllocZeroed(count, sizeof(Word*)));
     bucketCount_ = count;
     for (uint32_t i = 0; i < old; ++i) {
-        const Word* block = from[i];
-        // From the front of the old bucket to its back: the back of each new bucket first.
-        for (uint32_t k = CountOf(block); k-- > 0;) {
+        Word* block = from[i];
+        const uint32_t n = CountOf(block);
+        if (n == 0) continue;
+        for (uint32_t a = 0, b = n - 1; a < b; ++a, --b) {
+            Word* x = SlotOf(block, a);
+            Word* y = SlotOf(block, b);
+            for (uint32_t w = 0; w < slotWords_; ++w) {
+                const Word t = x[w];
+                x[w] = y[w];
+                y[w] = t;
+            }
+        }
+        buckets_[i] = block;
+        uint32_t stay = 0;
+        for (uint32_t k = 0; k < n; ++k) {
             const Word* slot = SlotOf(block, k);
             void* element = reinterpret_cast<void*>(slot[0]);
             const Word kept = slotWords_ == 2 ? slot[1] : 0;
             const uint32_t h = kept != 0 ? static_cast<uint32_t>(kept)
                                          : hash_(pairs ? static_cast<Pair*>(element)->key : element);
-            Append((h & (count - 1)) == i ? i : i + old, element, kept);
+            if ((h & (count - 1)) != i) {
+                Append(i + old, element, kept);
+                continue;
+            }
+            if (stay != k) std::memcpy(SlotOf(block, stay), slot, slotWords_ * sizeof(Word));
+            ++stay;
         }
+        block[0] = stay;
     }
 }
 
-void HashTable::Rehash() { Double(false); }
+void HashTable::Rehash() {
+    if (compact_) Spread();
+    Double(false);
+}
 
-void HashTable::RehashPairs() { Double(true); }
+void HashTable::RehashPairs() {
+    assert(!compact_ && "a compact table is a set");
+    Double(true);
+}
 
 void HashTable::Release() {
     if (!buckets_) return;
+    if (compact_) {
+        arena_->Free(Small());
+        buckets_ = nullptr;
+        return;
+    }
     for (uint32_t i = 0; i < bucketCount_; ++i) {
         if (buckets_[i]) arena_->Free(buckets_[i]);
     }
@@ -142,13 +239,18 @@ void HashTable::Empty(uint32_t size) {
     uint32_t count = 2;
     while (count < size) count *= 2;
     assert(count <= bucketCount_ && "an emptied table keeps its bucket array");
-    std::memset(buckets_, 0, count * sizeof(Word*));
+    if (compact_) {
+        Small()[0] = 0;
+    } else {
+        std::memset(buckets_, 0, count * sizeof(Word*));
+    }
     bucketCount_ = count;
     entryCount_ = 0;
 }
 
 uint32_t HashTable::InsertPair(void* key, void* value) {
     assert(buckets_ && "use of a released hash table");
+    assert(!compact_ && "a compact table is a set");
     const uint32_t index = hash_(key) & (bucketCount_ - 1);
     Pair* pair = static_cast<Pair*>(scArenaNew(sizeof(Pair), arena_));
     pair->key = key;
@@ -168,6 +270,7 @@ uint32_t HashTable::InsertPair(void* key, void* value) {
 
 void* HashTable::FindValue(const void* key) const {
     assert(buckets_ && "use of a released hash table");
+    assert(!compact_ && "a compact table is a set");
     const uint32_t h = hash_(key);
     Word* block = buckets_[h & (bucketCount_ - 1)];
     const int32_t k = FrontmostEqual(block, key, h, true);
@@ -176,6 +279,7 @@ void* HashTable::FindValue(const void* key) const {
 
 void HashTable::ClearPairs() {
     assert(buckets_ && "use of a released hash table");
+    assert(!compact_ && "a compact table is a set");
     for (uint32_t i = 0; i < bucketCount_; ++i) {
         Word* block = buckets_[i];
         if (!block) continue;
@@ -193,6 +297,30 @@ HashTableIter::HashTableIter(const HashTable* table)
 
 // Within a bucket from its back to its front: the oldest insertion first.
 void* HashTableIter::Next() {
+    if (table_->compact_) {
+        // The element of the lowest bucket, oldest first, after the one the iterator is on:
+        // bucketIndex_ names its bucket, position_ the slot after it.
+        const uintptr_t* small = table_->Small();
+        const uint32_t count = HashTable::CountOf(small);
+        int32_t best = -1;
+        uint32_t bestBucket = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const auto b = static_cast<uint32_t>(HashTable::SmallBucket(small, k));
+            const bool after = static_cast<int32_t>(b) > bucketIndex_ || (static_cast<int32_t>(b) == bucketIndex_ && k >= position_);
+            if (after && (best < 0 || b < bestBucket)) {
+                best = static_cast<int32_t>(k);
+                bestBucket = b;
+            }
+        }
+        if (best < 0) {
+            current_ = nullptr;
+            return nullptr;
+        }
+        bucketIndex_ = static_cast<int32_t>(bestBucket);
+        position_ = static_cast<uint32_t>(best) + 1;
+        current_ = reinterpret_cast<void*>(small[HashTable::BLOCK_HEADER + 2 * best]);
+        return current_;
+    }
     if (!bucket_ || position_ >= HashTable::CountOf(bucket_)) {
         // The walk over empty buckets in locals: a table left holds few elements in many buckets.
         const auto count = static_cast<int32_t>(table_->BucketCount());

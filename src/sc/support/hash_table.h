@@ -25,6 +25,15 @@ public:
     // Bucket count: the smallest power of two at least `size`, and at least 2.
     HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size);
 
+    // Set form for a table that mostly holds a few elements: while it holds fewer than
+    // COMPACT_SLOTS, and fewer than it has buckets, it keeps them in one block, each with the
+    // bucket it went to, and makes its bucket array only when it needs more room (or keeps fixed
+    // hashes, or doubles). Every answer, walk, bucket count and doubling is that of the table made
+    // with the constructor above; only the memory it takes differs.
+    struct Compact {};
+    static constexpr uint32_t COMPACT_SLOTS = 8;
+    HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size, Compact);
+
     // Set form, called before the first insertion: the table will keep, beside each element named
     // to FixHash, that element's hash. Lookups then pass over such an element without comparing it
     // when the key's hash differs, and a doubling places it without hashing it; an element not
@@ -93,6 +102,18 @@ private:
     // Takes slot k out of block.
     void RemoveSlot(Word* block, uint32_t k);
     void Double(bool pairs);
+    // The compact block: word 0 the count, word 1 the capacity, then per element, oldest first,
+    // the element and its bucket.
+    Word* Small() const { return reinterpret_cast<Word*>(buckets_); }
+    static Word& SmallElement(Word* small, uint32_t k) { return small[BLOCK_HEADER + 2 * k]; }
+    static Word SmallBucket(const Word* small, uint32_t k) { return small[BLOCK_HEADER + 2 * k + 1]; }
+    // In the compact block, the position of the first element from the front that went to bucket
+    // and compares equal to key; -1 when none.
+    int32_t SmallFrontmostEqual(uint32_t bucket, const void* key) const;
+    void SmallRemove(uint32_t k);
+    // Leaves the compact form: the bucket array is made and every element appended to the bucket
+    // it went to, oldest first, which lays the buckets out as the insertions would have.
+    void Spread();
 
     uint32_t bucketCount_;
     uint32_t entryCount_;
@@ -100,7 +121,8 @@ private:
     Compare compare_;
     Hash hash_;
     Arena* arena_;
-    uint32_t slotWords_ = 1;  // 2 in a table keeping fixed hashes
+    uint16_t slotWords_ = 1;  // 2 in a table keeping fixed hashes
+    uint16_t compact_ = 0;    // 1 while the elements lie in the compact block buckets_ points to
 };
 static_assert(sizeof(HashTable) == 28, "HashTable record is seven words");
 
