@@ -161,6 +161,35 @@ TEST_F(DepGraphTest, SpecialRegistersMemoryAndAllocationMarkersStayOrdered) {
     EXPECT_EQ(Scheduler::FindEdge(NodeOf(w1), NodeOf(alloc), SCHED_EDGE_MEMORY), nullptr);
 }
 
+// With many exports the position write goes before the export marker: the marker keeps its export
+// count less one, and at the target's threshold (here 4: five exports) or above, a write the
+// position test accepts gets an anti edge to it; below it, under option 95, or for a write the test
+// rejects, no such edge.
+TEST_F(DepGraphTest, PositionWritesGoBeforeAnExportMarkerOfManyExports) {
+    struct Case {
+        uint32_t countLessOne;
+        bool option95;
+        bool edge;
+    } cases[] = {{4, false, true}, {7, false, true}, {3, false, false}, {4, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count less one " << c.countLessOne << " option 95 " << c.option95);
+        SetUp();
+        tc.target->schedExportA = 4;
+        if (c.option95) tc.options.set(95);
+        IRInst* position = Add(OP_MOV_V, SC_MASK_ALL, {outside});
+        position->SetOperandRegNumber(0, 0, RK_EP);
+        IRInst* plain = Add(OP_MOV_V, SC_MASK_ALL, {outside});
+        IRInst* marker = tc.NewInst(OP_IR_ALLOC_INTERP);
+        marker->SetOperandRegNumber(0, 0, 50);  // the register kind export markers write
+        marker->payload[0] = c.countLessOne;
+        block->Append(marker);
+        sched->BuildGraph(block);
+        EXPECT_EQ(Scheduler::FindEdge(NodeOf(position), NodeOf(marker), SCHED_EDGE_ANTI) != nullptr, c.edge);
+        EXPECT_EQ(Scheduler::FindEdge(NodeOf(plain), NodeOf(marker), SCHED_EDGE_ANTI), nullptr);
+        tc.options.reset(95);
+    }
+}
+
 TEST_F(DepGraphTest, BothEndsHoldEveryEdgeInTheOrderItWasMade) {
     // Program order kept (an order chain), a special register written twice with a reader between,
     // a partial write, and a fetch before an allocation marker: edges made while a node's operands

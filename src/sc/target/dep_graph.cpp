@@ -348,7 +348,8 @@ void Scheduler::BuildGraph(Block* b) {
         // The nodes the backward pass has work for (with no kill in the block): the others make no
         // edge there, and a long block has few of these.
         if (readsSpecial || readsSr || inst->DestKind() == RK_SR || IsSpecialWriter(inst) ||
-            inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) || policy->IsMemoryAccess(inst)) {
+            inst->TestFlag(IRF_FIXED_DEST) || IsKillKn(inst) || policy->IsMemoryAccess(inst) ||
+            model->IsSpecialDest(inst)) {
             backwardNodes_->Push(reinterpret_cast<GrowArray::Word>(node));
         }
         if (inst->Kind() == OPK_ALLOC) allocNodes->Push(reinterpret_cast<GrowArray::Word>(node));
@@ -363,14 +364,23 @@ void Scheduler::BackwardPass() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* latest = NewArray(arena, 16);
     SchedNode* laterSr = nullptr;
-    SchedNode* posMarker = nullptr;
-    for (uint32_t i = 0; i < allocNodes->Count(); ++i) {
-        SchedNode* a = allocNodes->PtrAt<SchedNode>(i);
-        if (a->instruction->Opcode() == OP_IR_ALLOC_POS) posMarker = a;
-    }
     const bool altAllocOrder = Option(compiler, kOptionAltAllocOrder);
     const bool reorder = Option(compiler, kOptionReorder);
-    const bool killsBeforeFixed = scIRContext(compiler)->IrTarget()->Query72();
+    Target* target = scIRContext(compiler)->IrTarget();
+    const bool killsBeforeFixed = target->Query72();
+    // The position marker, and the export marker once its export count (less one, as the marker
+    // keeps it) reaches the target's threshold: position writes then go before it.
+    SchedNode* posMarker = nullptr;
+    SchedNode* exportMarker = nullptr;
+    for (uint32_t i = 0; i < allocNodes->Count(); ++i) {
+        SchedNode* a = allocNodes->PtrAt<SchedNode>(i);
+        const int32_t op = a->instruction->Opcode();
+        if (op == OP_IR_ALLOC_POS) posMarker = a;
+        if ((op == OP_IR_ALLOC_COLOR || op == OP_IR_ALLOC_INTERP) &&
+            static_cast<int32_t>(a->instruction->payload[0]) >= target->schedExportA) {
+            exportMarker = a;
+        }
+    }
     // A kill orders every memory access that no ordered reader follows, which takes a walk over all
     // nodes; without one, only the nodes BuildGraph noted have anything to do here.
     const bool everyNode = !killNodes->IsEmpty();
@@ -409,6 +419,9 @@ void Scheduler::BackwardPass() {
         if (posMarker && posMarker != h && altAllocOrder && inst->TestFlag(IRF_FIXED_DEST) &&
             !model->IsSpecialDest(inst)) {
             AddEdge(h, posMarker, SCHED_EDGE_ANTI, 0);
+        }
+        if (exportMarker && exportMarker != h && !altAllocOrder && model->IsSpecialDest(inst)) {
+            AddEdge(h, exportMarker, SCHED_EDGE_ANTI, 0);
         }
         if (inst->DestKind() == RK_SR) {
             if (laterSr) AddEdge(h, laterSr, SCHED_EDGE_SR, 0);
