@@ -255,10 +255,21 @@ void CFG::InvalidateBlockOrders() {
     depthFirstOrder = reverseDepthFirstOrder = frequencyOrder = nullptr;
 }
 
+void CFG::AddFixedRegInstr(IRInst* inst) {
+    fixedRegInstrs->Push(reinterpret_cast<uintptr_t>(inst));
+    inst->NoteFixedListEntryAdded();
+}
+
 void CFG::RemoveFixedRegInstr(IRInst* inst) {
+    // Most removals are of instructions that were never listed: without the count each would read
+    // the whole list, which grows with the program.
+    if (inst->fixedListEntries == 0) return;
     uintptr_t v = reinterpret_cast<uintptr_t>(inst);
     for (uint32_t i = 0; i < fixedRegInstrs->Count(); ++i) {
-        if (fixedRegInstrs->At(i) == v) fixedRegInstrs->RemoveAt(i);
+        if (fixedRegInstrs->At(i) == v) {
+            fixedRegInstrs->RemoveAt(i);
+            inst->NoteFixedListEntryRemoved();
+        }
     }
 }
 
