@@ -261,14 +261,16 @@ void CFG::AddFixedRegInstr(IRInst* inst) {
 }
 
 void CFG::RemoveFixedRegInstr(IRInst* inst) {
-    // Most removals are of instructions that were never listed: without the count each would read
-    // the whole list, which grows with the program.
+    // Most removals are of instructions that were never listed, or listed once near the front:
+    // without the count each would read the whole list, which grows with the program. Once the
+    // count reaches zero no entry is left to find.
     if (inst->fixedListEntries == 0) return;
     uintptr_t v = reinterpret_cast<uintptr_t>(inst);
     for (uint32_t i = 0; i < fixedRegInstrs->Count(); ++i) {
         if (fixedRegInstrs->At(i) == v) {
             fixedRegInstrs->RemoveAt(i);
             inst->NoteFixedListEntryRemoved();
+            if (inst->fixedListEntries == 0) return;
         }
     }
 }
