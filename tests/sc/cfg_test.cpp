@@ -216,6 +216,37 @@ TEST_F(CfgTest, InstructionListsAndFixedRegisterRemoval) {
     EXPECT_EQ(cfg->coneRootInstrs->PtrAt<IRInst>(0), x);
 }
 
+// Entries listed more than once: a removal takes out every entry it comes to, but the entry that
+// moves into a removed slot is passed over, so one of two neighbouring equal entries stays and the
+// next removal must still find it.
+TEST_F(CfgTest, FixedRegisterRemovalOfRepeatedEntries) {
+    IRInst* a = tc.NewInst(OP_MOV_V);
+    IRInst* b = tc.NewInst(OP_MOV_V);
+    IRInst* x = tc.NewInst(OP_MOV_V);
+    GrowArray* list = cfg->fixedRegInstrs;
+    const uint32_t before = list->Count();
+    auto tail = [&]() {
+        std::vector<IRInst*> out;
+        for (uint32_t i = before; i < list->Count(); ++i) out.push_back(list->PtrAt<IRInst>(i));
+        return out;
+    };
+    for (IRInst* i : {a, x, x, b, x}) cfg->AddFixedRegInstr(i);
+    // a x x b x: the x at 1 goes, the x moved into 1 is skipped, b is at 2, the last x goes.
+    cfg->RemoveFixedRegInstr(x);
+    EXPECT_EQ(tail(), (std::vector<IRInst*>{a, x, b}));
+    cfg->RemoveFixedRegInstr(x);
+    EXPECT_EQ(tail(), (std::vector<IRInst*>{a, b}));
+    cfg->RemoveFixedRegInstr(x);
+    EXPECT_EQ(tail(), (std::vector<IRInst*>{a, b}));
+    // Listed again after leaving the list, it is found again.
+    cfg->AddFixedRegInstr(x);
+    cfg->RemoveFixedRegInstr(a);
+    EXPECT_EQ(tail(), (std::vector<IRInst*>{b, x}));
+    cfg->RemoveFixedRegInstr(x);
+    cfg->RemoveFixedRegInstr(b);
+    EXPECT_EQ(list->Count(), before);
+}
+
 TEST_F(CfgTest, DestroyDeletesBlocksAndRegisters) {
     tc.NewBlock();
     cfg->registerTable->Get(RK_R, 1);

@@ -405,8 +405,7 @@ void ILTranslator::EndOfMainExports() {
         IRInst* placeholder = NewMove(read.number, read.kind, SC_MASK_NONE, read.number, read.kind, SC_SWIZZLE_IDENTITY);
         exp->block->InsertBefore(exp, placeholder);
         // The export may be listed more than once (its register lists it too).
-        while (fixed->RemoveValue(reinterpret_cast<uintptr_t>(exp))) {
-        }
+        while (fixed->RemoveValue(reinterpret_cast<uintptr_t>(exp))) exp->NoteFixedListEntryRemoved();
         exp->RemoveFromList();
         cfg_->exportTable[slot] = placeholder;
     }

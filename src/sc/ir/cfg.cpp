@@ -255,10 +255,23 @@ void CFG::InvalidateBlockOrders() {
     depthFirstOrder = reverseDepthFirstOrder = frequencyOrder = nullptr;
 }
 
+void CFG::AddFixedRegInstr(IRInst* inst) {
+    fixedRegInstrs->Push(reinterpret_cast<uintptr_t>(inst));
+    inst->NoteFixedListEntryAdded();
+}
+
 void CFG::RemoveFixedRegInstr(IRInst* inst) {
+    // Most removals are of instructions that were never listed, or listed once near the front:
+    // without the count each would read the whole list, which grows with the program. Once the
+    // count reaches zero no entry is left to find.
+    if (inst->fixedListEntries == 0) return;
     uintptr_t v = reinterpret_cast<uintptr_t>(inst);
     for (uint32_t i = 0; i < fixedRegInstrs->Count(); ++i) {
-        if (fixedRegInstrs->At(i) == v) fixedRegInstrs->RemoveAt(i);
+        if (fixedRegInstrs->At(i) == v) {
+            fixedRegInstrs->RemoveAt(i);
+            inst->NoteFixedListEntryRemoved();
+            if (inst->fixedListEntries == 0) return;
+        }
     }
 }
 

@@ -279,8 +279,9 @@ public:
     Block* FirstBlock() const;
     static Block* NextBlock(const Block* block);
 
-    void AddFixedRegInstr(IRInst* inst) { fixedRegInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
+    void AddFixedRegInstr(IRInst* inst);
     // Removes every entry equal to inst (the entry moved into a removed slot is not looked at again).
+    // An instruction no list names is not searched for.
     void RemoveFixedRegInstr(IRInst* inst);
     void AddConstWriteInstr(IRInst* inst) { constWriteInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
     void AddFetchInstr(IRInst* inst) { fetchInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }

@@ -187,6 +187,13 @@ public:
     IRInst* Clone(Compiler* compiler, bool noNewId = false) const;
     OpcodeDescriptor* SetDescriptor(int32_t opcode, Compiler* compiler);
     void ClearAllFlags() { flags[0] = flags[1] = 0; }
+    // Kept by whatever pushes this instruction onto or takes it off a fixed-register list.
+    void NoteFixedListEntryAdded() {
+        if (fixedListEntries != UINT8_MAX) ++fixedListEntries;
+    }
+    void NoteFixedListEntryRemoved() {
+        if (fixedListEntries != UINT8_MAX) --fixedListEntries;
+    }
 
     // ---- list links ----
     // Links this node before node (when node has no prev only node's prev is set).
@@ -422,6 +429,10 @@ public:
     // The compare kind of the predicate this instruction sets (with IRF_PREDICATED).
     uint8_t predicateKind = 0;
     uint8_t saturate;
+    // Entries naming this instruction in flow graphs' fixed-register lists (CFG::AddFixedRegInstr
+    // and the removals); stuck at 255 once it gets there. Zero means it is in none, so a removal
+    // need not search. A copy starts at zero: the lists hold the original's address.
+    uint8_t fixedListEntries = 0;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;
     int32_t indexBase = -1;  // first physical register of a promoted array this write or read indexes
