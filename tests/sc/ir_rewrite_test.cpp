@@ -258,8 +258,13 @@ TEST_F(IrRewriteTest, LowerCndToConditionalMove) {
         cnd->srcCount = 3;
         cnd->saturate = 1;
         Keep(cnd);
+        cfg->AddFixedRegInstr(cnd);
         IRInst* before = cnd->PrevInst();
         scLowerCndToCmov(cnd, r.keep, tc.compiler());
+        // Rebuilt in place, it is the entry the fixed-register list holds: removing it finds it.
+        const uint32_t listed = cfg->fixedRegInstrs->Count();
+        cfg->RemoveFixedRegInstr(cnd);
+        EXPECT_EQ(cfg->fixedRegInstrs->Count(), listed - 1);
         EXPECT_EQ(cnd->Opcode(), r.lowered);
         EXPECT_EQ(cnd->PrevInst(), before);
         EXPECT_EQ(cnd->block, body);

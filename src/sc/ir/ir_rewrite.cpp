@@ -98,7 +98,10 @@ SavedDest SaveDest(const IRInst* inst, Compiler* compiler) {
 void Rebuild(IRInst* inst, int32_t opcode, Compiler* compiler) {
     if (CFG* cfg = CurrentCfg(compiler)) inst->DetachFromSources(cfg);
     inst->Unlink();
+    // The fixed-register lists name the instruction by its address, which the rebuilt one keeps.
+    const uint8_t listed = inst->fixedListEntries;
     ::new (static_cast<void*>(inst)) IRInst(opcode, compiler);
+    inst->fixedListEntries = listed;
 }
 
 void RestoreDest(IRInst* inst, const SavedDest& d, bool keepUses, Compiler* compiler) {
