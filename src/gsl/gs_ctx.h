@@ -134,6 +134,12 @@ constexpr uint32_t GS_ALLOC_KIND_RESERVED = 27;
 constexpr uint32_t GS_ALLOC_KIND_RETRY = 16;
 constexpr uint32_t GS_MEMORY_OBJECT_ALLOCS = 4;
 
+// n / d for the counts a draw is made of: they almost always fit 32 bits, where the division is one
+// instruction instead of a call of the 64-bit routine.
+inline uint64_t gsDivideCount(uint64_t n, uint32_t d) {
+    return n >> 32 == 0 ? static_cast<uint32_t>(n) / d : n / d;
+}
+
 class gsCtx : public GSLObject {
 public:
     explicit gsCtx(gsAdaptor* adaptor);

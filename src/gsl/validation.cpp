@@ -295,13 +295,6 @@ void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
 // The divisor of a stream's offsets: strides 4 to 67 count in whole words.
 static uint32_t StreamDivisor(uint32_t stride) { return stride >= 4 && stride <= 67 ? stride & ~3u : stride; }
 
-// Whole elements of `divisor` bytes in `bytes`. Offsets and sizes almost always fit 32 bits, where
-// the division is one instruction instead of a call of the 64-bit routine.
-static uint64_t WholeElements(uint64_t bytes, uint32_t divisor) {
-    if (bytes >> 32 == 0) return static_cast<uint32_t>(bytes) / divisor;
-    return bytes / divisor;
-}
-
 void gsCtx::EmitVertexStreams(uint32_t mask) {
     RenderStateObject* r = renderState;
     gsValidationExtra& x = r->validation;
@@ -318,7 +311,7 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
         for (uint32_t i = 0; i < r->streamCount; ++i) {
             const uint32_t stride = strideOf(i);
             if (stride == 0) continue;
-            const uint64_t element = WholeElements(r->streams[i].offset, StreamDivisor(stride));
+            const uint64_t element = gsDivideCount(r->streams[i].offset, StreamDivisor(stride));
             if (first) {
                 shared = r->streams[i].memory, sharedStride = stride, base = element, first = false;
             } else if (shared != r->streams[i].memory || sharedStride != stride) {
@@ -350,7 +343,7 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
         if (base != 0) offset -= base, size += base;
         const uint32_t stride = strideOf(i);
         if (mask && stride) {
-            const uint64_t c = WholeElements(size, StreamDivisor(stride));
+            const uint64_t c = gsDivideCount(size, StreamDivisor(stride));
             if (c < x.smallestCount) x.smallestCount = static_cast<uint32_t>(c);
         }
         HwlVertexStream& e = set.entries[i];

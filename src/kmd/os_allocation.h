@@ -22,8 +22,9 @@ constexpr uint64_t kOsPlainFormat = 0x10000;     // format descriptor of plain b
 
 // One record per object of every kind. Made and freed only by the operations below.
 struct OsAllocation {
-    // What every submission reads and writes of each allocation it lists, in the first 12 bytes (one
-    // cache line): a submission touches a listed record nowhere else, unless it releases it.
+    // What every submission reads and writes of each allocation it lists, in the first 12 bytes
+    // (within one cache line): a submission touches a listed record nowhere else, unless it
+    // releases it.
     uint8_t releaseAfterSubmission;
     uint32_t listIndex;          // index in the current submission's allocation list, 0 = none
     plat::D3DKMT_HANDLE handle;  // kernel allocation (kind 4: the kernel resource)

@@ -23,7 +23,7 @@ constexpr uint32_t kOsChargedHeaps = 6;
 
 struct OsDeviceState {
     // What every submission and every fence poll reads or writes, together at the start of the record
-    // (32 bytes: one cache line, or two where the heap places the record across a line boundary).
+    // (32 bytes: within one cache line, or across two where the heap places the record on a boundary).
     RecursiveLock* lock;
     uint32_t lastFence;
     uint32_t fenceWrapMask;

@@ -337,10 +337,7 @@ bool rtRunCompute(BackendContext* c, RtEventPair* event, gsProgramBinding* progr
     // The caller queries the function first, so a group size of 0 means no function information: no
     // dispatch rather than a division by zero.
     if (perGroup != 0) {
-        // The rounded count almost always fits 32 bits, where the division is one instruction instead
-        // of a call of the 64-bit routine.
-        const uint64_t rounded = threads + perGroup - 1;
-        const uint64_t groups = rounded >> 32 == 0 ? static_cast<uint32_t>(rounded) / perGroup : rounded / perGroup;
+        const uint64_t groups = gsDivideCount(threads + perGroup - 1, perGroup);
         ctx->Draw(kPrimitiveRect, perGroup, groups > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(groups));
     }
     *event = {1, c->shaderRing.End(ctx)};

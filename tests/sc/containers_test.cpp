@@ -75,6 +75,16 @@ TEST_F(ContainersTest, InsertRemoveAndPopKeepTheTailZero) {
     ExpectTailZero(a);
     while (!a.IsEmpty()) scArrayPop(&a);
     EXPECT_EQ(scArrayBack(&a), nullptr);
+
+    // Emptied in place: the capacity stays, every slot reads zero, and a push lands at 0.
+    for (uintptr_t v : {1, 2, 3, 4, 5}) a.Push(v);
+    const uint32_t capacity = a.Capacity();
+    a.Clear();
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(a.Capacity(), capacity);
+    ExpectTailZero(a);
+    a.Push(9);
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{9}));
 }
 
 int Ascending(uintptr_t a, uintptr_t b) { return a > b ? 1 : (a < b ? -1 : 0); }

@@ -165,7 +165,7 @@ void ILReader::SetStream(const void* stream, uint32_t words) {
 }
 
 void ILReader::ResetPushback() {
-    while (!pushback_.IsEmpty()) scArrayPop(&pushback_);
+    pushback_.Clear();
     // The bottom frame: returning to it ends the stream.
     pushback_.Push(0);
     pushback_.Push(kStateEnded);

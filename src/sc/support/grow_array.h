@@ -68,6 +68,11 @@ public:
         data_[count_] = 0;
         return v;
     }
+    // Empties the array in place, its slots left zero (the capacity stays).
+    void Clear() {
+        for (uint32_t k = 0; k < count_; ++k) data_[k] = 0;
+        count_ = 0;
+    }
     // Gives the data block back to the arena (taken back only when it is the latest allocation) and
     // empties the array; used where an owner releases its arrays.
     void ReleaseData();

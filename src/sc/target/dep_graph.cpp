@@ -123,7 +123,7 @@ void Scheduler::TakeGatheredPredecessors(SchedNode* node, uint32_t later) {
     // in the arena for every node of a long block.
     GrowArray* preds = NewArray(scIRContext(compiler)->IrPassArena(), n + later);
     for (uint32_t k = 0; k < n; ++k) preds->Push(gathered_->At(k));
-    while (!gathered_->IsEmpty()) gathered_->PopBack();
+    gathered_->Clear();
     node->predecessors = preds;
 }
 

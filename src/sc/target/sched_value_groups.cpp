@@ -98,7 +98,7 @@ void Scheduler::FormValueGroups() {
         ValueGroup* group = spare ? spare : new (arena) ValueGroup();
         *group = ValueGroup();
         spare = nullptr;
-        while (!found->IsEmpty()) scArrayPop(found);
+        found->Clear();
         bool sound = true;
         SchedNode* liveIn = nullptr;  // a member placed before the block
         auto join = [&](SchedNode* n) {

@@ -755,9 +755,7 @@ void Scheduler::AdvanceCycle() {
     for (SchedNode*& e : group.entries) e = nullptr;
     // The overflow list is emptied in place: a fresh one per cycle would grow the pass arena by a
     // record for every cycle of the block.
-    if (group.overflow) {
-        while (!group.overflow->IsEmpty()) group.overflow->PopBack();
-    }
+    if (group.overflow) group.overflow->Clear();
     ++cycle;
     if (popIssued && !ldsQueue->IsEmpty()) {
         ldsQueue->RemoveAt(0);
