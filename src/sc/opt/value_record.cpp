@@ -71,7 +71,7 @@ bool IRInst::IsCompareLike() const {
 void ValueRecord::SetOwner(IRInst* owner, uint32_t view, Compiler* owningCompiler) {
     results = {};
     computed = {};
-    previous = {};
+    for (int32_t& n : previous) n = VN_NONE;
     inst = owner;
     swizzle = view;
     compiler = owningCompiler;
@@ -92,7 +92,7 @@ void ValueRecord::CloneHead(const ValueRecord& other) {
     SetOwner(other.inst, other.swizzle, other.compiler);
     results = other.results;
     computed = other.computed;
-    previous = other.previous;
+    for (int32_t c = 0; c < 4; ++c) previous[c] = other.previous[c];
 }
 
 void ValueRecord::CopyFrom(const ValueRecord& other) {
@@ -375,7 +375,7 @@ void ValueRecord::EvaluateNumbers() {
 }
 
 void ValueRecord::MergePreviousValue() {
-    for (int32_t c = 0; c < 4; ++c) previous.number[c] = previousNumbers[c];
+    for (int32_t c = 0; c < 4; ++c) previous[c] = previousNumbers[c];
     if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->Kind() == OPK_MOVE) return;
     IRContext* context = scIRContext(compiler);
     OpcodeTableView table = context->IrOpcodeTable();
@@ -387,7 +387,7 @@ void ValueRecord::MergePreviousValue() {
     if (scalar && (context->IrTargetFlags() & TGF_SCALAR_OPCODES)) return;
     ValueNumbers* numbers = Numbers();
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
-        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previous.number[c])) continue;
+        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previous[c])) continue;
         if (c == 3 && context->IrIsOptionOn(59)) continue;
         inst->Operand(0).select = scWithByte(inst->Operand(0).select, static_cast<uint32_t>(c), 0);
         numbers->CountChange();
@@ -404,10 +404,10 @@ void ValueRecord::StoreResults() {
     } else {
         const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
         for (int32_t c = 0; c < 4; ++c) {
-            const ChannelValues* from = inst->WritesChannel(c) ? &computed : hasPrevious ? &previous : nullptr;
-            results.number[c] = from ? from->number[c] : VN_UNWRITTEN;
-            results.sign[c] = from ? from->sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
-            results.range[c] = from ? from->range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
+            const bool written = inst->WritesChannel(c);
+            results.number[c] = written ? computed.number[c] : hasPrevious ? previous[c] : VN_UNWRITTEN;
+            results.sign[c] = written ? computed.sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
+            results.range[c] = written ? computed.range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
         }
     }
     *inst->EnsureValueRecords(compiler)->Slot(0) = reinterpret_cast<uintptr_t>(this);

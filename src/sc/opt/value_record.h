@@ -18,15 +18,15 @@ struct ChannelValueInfo;
 struct LiteralValue;
 class ValueNumbers;
 
-// Per channel: value number, sign class, range class and one further word. The classes are small
-// codes (SignClass, RangeClass) and are kept in bytes: a record holds three of these sets.
+// Per channel: value number, sign class and range class. The classes are small codes (SignClass,
+// RangeClass) and are kept in bytes: a record holds two of these sets, and a long program has
+// about one record per instruction.
 struct ChannelValues {
     int32_t number[4];
     int8_t sign[4];
     int8_t range[4];
-    int32_t word[4];
 };
-static_assert(sizeof(ChannelValues) == 40, "channel values without padding");
+static_assert(sizeof(ChannelValues) == 24, "channel values without padding");
 
 // What makes two computations equal. Fields without padding, so that it compares as bytes.
 struct ValueKey {
@@ -248,7 +248,9 @@ public:
 
     ChannelValues results = {};
     ChannelValues computed = {};
-    ChannelValues previous = {};
+    // The destination's value numbers before the instruction, as MergePreviousValue took them: what
+    // the unwritten channels keep (of unknown sign and range).
+    int32_t previous[4] = {};
     IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
