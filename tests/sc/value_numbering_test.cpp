@@ -62,6 +62,34 @@ TEST_F(ValueNumberingTest, FirstValueIsFiveAndFirstLiteralMinusThree) {
     EXPECT_EQ(n->FindValueInfo(5), again) << "a number made again names its newer record";
 }
 
+// A key holds an instruction's payload words as one number: equal words share it, words that
+// differ anywhere (the first word, one in the middle, the last half-word of a fetch's state
+// record) do not, and all-zero words are 0. Numbers count from 1 in the order first seen, and the
+// value counters' reset leaves them as they were.
+TEST_F(ValueNumberingTest, PayloadNumbersTellWordsApartExactly) {
+    IrBuilder b(tc, true);
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    using Words = std::array<uint32_t, VN_PAYLOAD_KEY_WORDS>;
+    Words zero = {}, a = {}, firstWord = {}, middle = {}, last = {};
+    a[3] = 7;
+    firstWord = a;
+    firstWord[0] = 1;
+    middle = a;
+    middle[10] = 0x80000000u;
+    last = a;
+    last[VN_PAYLOAD_KEY_WORDS - 1] = 0x10000u;  // the high half of the state record's last field pair
+    struct Case {
+        const Words* words;
+        uint32_t number;
+    };
+    const Case cases[] = {{&zero, 0}, {&a, 1}, {&firstWord, 2}, {&a, 1}, {&middle, 3}, {&last, 4}, {&zero, 0}};
+    for (const Case& k : cases) EXPECT_EQ(n->PayloadNumber(k.words->data()), k.number) << (&k - cases);
+    n->ResetValueNumbers();
+    Words copy = last;  // equal words at another address
+    EXPECT_EQ(n->PayloadNumber(copy.data()), 4u);
+    EXPECT_EQ(n->PayloadNumber(middle.data()), 3u);
+}
+
 // Renaming a chain of regions deepens the dominator tree by a level or two per region, and each
 // level gets its tables. The arrays of tables per depth grow by doubling: stepped by 16 levels,
 // they were copied every 16 levels, 3 x 4 x 16 x (4096 / 16)^2 / 2 bytes = 6.3 MB for 4,096 levels,

@@ -210,6 +210,40 @@ void ValueNumbers::SealChannelValues() {
     }
 }
 
+namespace {
+
+struct PayloadWords : public ArenaObject {
+    uint32_t words[VN_PAYLOAD_KEY_WORDS];
+    uint32_t number;
+};
+
+int ComparePayloadWords(const void* a, const void* b) {
+    return std::memcmp(static_cast<const PayloadWords*>(a)->words, static_cast<const PayloadWords*>(b)->words,
+                       sizeof(PayloadWords::words)) != 0;
+}
+uint32_t HashPayloadWords(const void* a) {
+    uint32_t h = 2166136261u;
+    for (const uint32_t w : static_cast<const PayloadWords*>(a)->words) h = (h ^ w) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+uint32_t ValueNumbers::PayloadNumber(const uint32_t* words) {
+    bool zero = true;
+    for (uint32_t k = 0; k < VN_PAYLOAD_KEY_WORDS && zero; ++k) zero = words[k] == 0;
+    if (zero) return 0;
+    if (!payloads_) payloads_ = new (arena) HashTable(arena, ComparePayloadWords, HashPayloadWords, GROWN_TABLE_BUCKETS);
+    PayloadWords probe;
+    std::memcpy(probe.words, words, sizeof(probe.words));
+    if (void* found = payloads_->Find(&probe)) return static_cast<PayloadWords*>(found)->number;
+    auto* entry = new (arena) PayloadWords();
+    std::memcpy(entry->words, words, sizeof(entry->words));
+    entry->number = ++payloadCount_;
+    InsertByLoad(payloads_, entry);
+    return entry->number;
+}
+
 void ValueNumbers::ResetValueNumbers() {
     nextValue = 4;
     nextLiteral = -2;

@@ -24,6 +24,9 @@ constexpr int32_t VN_NONE = 0;
 constexpr int32_t VN_UNDEFINED = 1;
 constexpr int32_t VN_UNWRITTEN = 2;
 constexpr int32_t VN_WILDCARD = 3;
+// What a key compares of an instruction's payload: its words, then a fetch's state record's fields
+// (18 half-words).
+constexpr uint32_t VN_PAYLOAD_KEY_WORDS = 11 + 9;
 // The literal word of a channel whose value is not known.
 constexpr uint32_t VN_UNKNOWN_WORD = 0x7ffffffe;
 
@@ -125,6 +128,11 @@ public:
     // they stand: called when no owner is being numbered.
     void SealChannelValues();
 
+    // The number of VN_PAYLOAD_KEY_WORDS words: the same for equal words, 0 for all zero (most
+    // instructions), others counted from 1 in the order first seen. A key holds this in place of the
+    // words, which makes a value record 76 bytes smaller.
+    uint32_t PayloadNumber(const uint32_t* words);
+
     // Per dominator-tree depth: records by whole key, by result numbers.
     HashTable* ExactTable(int32_t depth);
     HashTable* ResultsTable(int32_t depth);
@@ -165,6 +173,9 @@ private:
     void IndexValueInfo(ChannelValueInfo* info);
 
     GrowArray* infoByNumber_;
+    // Distinct payload words met by PayloadNumber; made on the first that is not all zero.
+    HashTable* payloads_ = nullptr;
+    uint32_t payloadCount_ = 0;
     HashTable* infoByOwnerKey_;
     GrowArray* unsealed_;  // of infoByOwnerKey_, made since the last SealChannelValues
     HashTable** tables_[TABLE_KINDS] = {};

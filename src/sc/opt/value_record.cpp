@@ -1,5 +1,6 @@
 #include "sc/opt/value_record.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "sc/ir/cfg.h"
@@ -217,6 +218,9 @@ void ValueRecord::LoadSourceNumbers() {
     }
 }
 
+static_assert(IR_PAYLOAD_WORDS + sizeof(FetchState) / sizeof(uint32_t) == VN_PAYLOAD_KEY_WORDS,
+              "a key's payload number covers the payload and a fetch's state record");
+
 void ValueRecord::BuildKey() {
     key.opcode = inst->Opcode();
     const int32_t destKind = inst->DestKind();
@@ -232,15 +236,19 @@ void ValueRecord::BuildKey() {
     for (int32_t s = 1; s <= 3; ++s) {
         key.index[s - 1] = s <= ValueSourceCount(inst) ? inst->OperandIndexInstr(s) : nullptr;
     }
-    if (!IsPhi(inst)) std::memcpy(key.payload, inst->payload, sizeof(key.payload));
+    uint32_t words[VN_PAYLOAD_KEY_WORDS] = {};
+    if (!IsPhi(inst)) std::memcpy(words, inst->payload, IR_PAYLOAD_WORDS * sizeof(uint32_t));
     // Two fetches with separate but equal state records fetch alike.
     const int32_t kind = inst->Kind();
     if (kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH) {
         if (const FetchState* state = inst->GetFetchState()) {
-            key.payload[PW_FETCH_STATE] = 0;
-            std::memcpy(key.fetchState, state->field, sizeof(key.fetchState));
+            words[PW_FETCH_STATE] = 0;
+            std::memcpy(words + IR_PAYLOAD_WORDS, state->field, sizeof(state->field));
         }
     }
+    ValueNumbers* numbers = Numbers();
+    assert(numbers && "keys are built while values are numbered");
+    key.payloadNumber = numbers ? numbers->PayloadNumber(words) : 0;
 }
 
 void ValueRecord::RefreshKey() {

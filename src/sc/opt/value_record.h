@@ -39,9 +39,9 @@ struct ValueKey {
     uint8_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
     int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
     IRInst* index[3];
-    uint32_t payload[IR_PAYLOAD_WORDS];
-    // A fetch's state record by its fields, in place of the record's address in the payload.
-    uint16_t fetchState[18];
+    // The instruction's payload words, with a fetch's state record by its fields in place of the
+    // record's address, as a number: equal words, equal numbers (ValueNumbers::PayloadNumber).
+    uint32_t payloadNumber;
 };
 static_assert(sizeof(ValueKey) % 4 == 0, "the key compares as bytes without padding");
 
