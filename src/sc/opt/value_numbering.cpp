@@ -53,7 +53,7 @@ uint32_t OwnerKeyDigest(const ChannelValueInfo* x) {
     const ValueKey& k = x->owner->key;
     const auto c = static_cast<uint32_t>(x->channel);
     uint32_t h = static_cast<uint32_t>(k.opcode);
-    for (const int32_t w : {k.saturate, k.shift, k.identity, k.destKind, k.destNumber}) {
+    for (const int32_t w : std::initializer_list<int32_t>{k.saturate, k.shift, k.identity, k.destKind, k.destNumber}) {
         h = (h ^ static_cast<uint32_t>(w)) * 16777619u;
     }
     for (int32_t s = 1; s <= 3; ++s) {
@@ -233,7 +233,9 @@ uint32_t ValueNumbers::PayloadNumber(const uint32_t* words) {
     bool zero = true;
     for (uint32_t k = 0; k < VN_PAYLOAD_KEY_WORDS && zero; ++k) zero = words[k] == 0;
     if (zero) return 0;
-    if (!payloads_) payloads_ = new (arena) HashTable(arena, ComparePayloadWords, HashPayloadWords, GROWN_TABLE_BUCKETS);
+    if (!payloads_) {
+        payloads_ = new (arena) HashTable(arena, ComparePayloadWords, HashPayloadWords, GROWN_TABLE_BUCKETS);
+    }
     PayloadWords probe;
     std::memcpy(probe.words, words, sizeof(probe.words));
     if (void* found = payloads_->Find(&probe)) return static_cast<PayloadWords*>(found)->number;

@@ -222,11 +222,12 @@ static_assert(IR_PAYLOAD_WORDS + sizeof(FetchState) / sizeof(uint32_t) == VN_PAY
               "a key's payload number covers the payload and a fetch's state record");
 
 void ValueRecord::BuildKey() {
-    key.opcode = inst->Opcode();
+    static_assert(IR_OPCODE_COUNT <= INT16_MAX, "opcodes fit the key's opcode field");
+    key.opcode = static_cast<int16_t>(inst->Opcode());
     const int32_t destKind = inst->DestKind();
     if (!scRegKindIsGpr(destKind) || inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(IRF_PHYSICAL_DEST) ||
         inst->Opcode() == OP_IR_UNDEFINED) {
-        key.destKind = destKind;
+        key.destKind = static_cast<int16_t>(destKind);  // an operand's kind is 16 bits wide
         key.destNumber = inst->Operand(0).number;
     }
     key.identity = IdentityWord(inst);

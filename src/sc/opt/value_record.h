@@ -7,6 +7,7 @@
 // that rewrites the instruction in place. Arena object of the per-pass arena.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "sc/support/arena.h"
@@ -28,22 +29,38 @@ struct ChannelValues {
 };
 static_assert(sizeof(ChannelValues) == 24, "channel values without padding");
 
-// What makes two computations equal. Fields without padding, so that it compares as bytes.
+// V[s][c] of sources s = 1-3, indexed by the source's number.
+struct SourceNumbers {
+    int32_t row[3][4];
+    int32_t* operator[](int32_t s) {
+        assert(s >= 1 && s <= 3 && "sources 1-3");
+        return row[s - 1];
+    }
+    const int32_t* operator[](int32_t s) const {
+        assert(s >= 1 && s <= 3 && "sources 1-3");
+        return row[s - 1];
+    }
+};
+
+// What makes two computations equal. Fields without padding, so that it compares as bytes; the
+// opcode, the destination's kind and the saturate mode are kept in the widths the instruction has
+// them in.
 struct ValueKey {
-    int32_t opcode;
-    int32_t destKind;
+    int16_t opcode;
+    int16_t destKind;
+    uint8_t saturate;
+    uint8_t unused[3];  // zero
     int32_t destNumber;
     int32_t identity;
-    int32_t saturate;
     int32_t shift;
     uint8_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
-    int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
+    SourceNumbers v;
     IRInst* index[3];
     // The instruction's payload words, with a fetch's state record by its fields in place of the
     // record's address, as a number: equal words, equal numbers (ValueNumbers::PayloadNumber).
     uint32_t payloadNumber;
 };
-static_assert(sizeof(ValueKey) % 4 == 0, "the key compares as bytes without padding");
+static_assert(sizeof(ValueKey) == 96, "the key compares as bytes without padding");
 
 class ValueRecord : public ArenaObject {
 public:
