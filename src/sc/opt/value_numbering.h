@@ -81,8 +81,9 @@ enum RangeClass : int32_t {
 struct ChannelValueInfo : public ArenaObject {
     int32_t number = 0;
     ValueRecord* owner = nullptr;
-    int32_t sign = SIGN_UNKNOWN;
-    int32_t range = RANGE_UNKNOWN;
+    // SignClass and RangeClass codes, a byte each.
+    int32_t sign : 8 = SIGN_UNKNOWN;
+    int32_t range : 8 = RANGE_UNKNOWN;
     int8_t channel = 0;
     // Additive fact: value = other + literal (kind 1), read through source factSource.
     int8_t factKind = 0;
@@ -96,7 +97,7 @@ struct ChannelValueInfo : public ArenaObject {
     uint32_t keyDigest = 0;
     uint32_t keyHash = 0;  // the table's hash of the sealed key
 };
-static_assert(sizeof(ChannelValueInfo) == 36, "channel value records keep their small fields in bytes");
+static_assert(sizeof(ChannelValueInfo) == 32, "channel value records keep their small fields in bytes");
 
 // Counters the rules raise.
 struct ValueNumberStats {
