@@ -230,9 +230,9 @@ uint32_t HashPayloadWords(const void* a) {
 }  // namespace
 
 uint32_t ValueNumbers::PayloadNumber(const uint32_t* words) {
-    bool zero = true;
-    for (uint32_t k = 0; k < VN_PAYLOAD_KEY_WORDS && zero; ++k) zero = words[k] == 0;
-    if (zero) return 0;
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < VN_PAYLOAD_KEY_WORDS; ++k) any |= words[k];
+    if (any == 0) return 0;
     if (!payloads_) {
         payloads_ = new (arena) HashTable(arena, ComparePayloadWords, HashPayloadWords, GROWN_TABLE_BUCKETS);
     }

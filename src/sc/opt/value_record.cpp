@@ -237,8 +237,17 @@ void ValueRecord::BuildKey() {
     for (int32_t s = 1; s <= 3; ++s) {
         key.index[s - 1] = s <= ValueSourceCount(inst) ? inst->OperandIndexInstr(s) : nullptr;
     }
+    // Most instructions have no payload (and a phi's is not compared): those words are all zero.
+    uint32_t any = 0;
+    if (!IsPhi(inst)) {
+        for (const uint32_t w : inst->payload) any |= w;
+    }
+    if (any == 0) {
+        key.payloadNumber = 0;
+        return;
+    }
     uint32_t words[VN_PAYLOAD_KEY_WORDS] = {};
-    if (!IsPhi(inst)) std::memcpy(words, inst->payload, IR_PAYLOAD_WORDS * sizeof(uint32_t));
+    std::memcpy(words, inst->payload, IR_PAYLOAD_WORDS * sizeof(uint32_t));
     // Two fetches with separate but equal state records fetch alike.
     const int32_t kind = inst->Kind();
     if (kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH) {
