@@ -72,7 +72,6 @@ bool IRInst::IsCompareLike() const {
 void ValueRecord::SetOwner(IRInst* owner, uint32_t view, Compiler* owningCompiler) {
     results = {};
     computed = {};
-    for (int32_t& n : previous) n = VN_NONE;
     inst = owner;
     swizzle = view;
     compiler = owningCompiler;
@@ -93,7 +92,6 @@ void ValueRecord::CloneHead(const ValueRecord& other) {
     SetOwner(other.inst, other.swizzle, other.compiler);
     results = other.results;
     computed = other.computed;
-    for (int32_t c = 0; c < 4; ++c) previous[c] = other.previous[c];
 }
 
 void ValueRecord::CopyFrom(const ValueRecord& other) {
@@ -393,7 +391,6 @@ void ValueRecord::EvaluateNumbers() {
 }
 
 void ValueRecord::MergePreviousValue() {
-    for (int32_t c = 0; c < 4; ++c) previous[c] = previousNumbers[c];
     if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->Kind() == OPK_MOVE) return;
     IRContext* context = scIRContext(compiler);
     OpcodeTableView table = context->IrOpcodeTable();
@@ -405,7 +402,7 @@ void ValueRecord::MergePreviousValue() {
     if (scalar && (context->IrTargetFlags() & TGF_SCALAR_OPCODES)) return;
     ValueNumbers* numbers = Numbers();
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
-        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previous[c])) continue;
+        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previousNumbers[c])) continue;
         if (c == 3 && context->IrIsOptionOn(59)) continue;
         inst->Operand(0).select = scWithByte(inst->Operand(0).select, static_cast<uint32_t>(c), 0);
         numbers->CountChange();
@@ -423,7 +420,7 @@ void ValueRecord::StoreResults() {
         const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
         for (int32_t c = 0; c < 4; ++c) {
             const bool written = inst->WritesChannel(c);
-            results.number[c] = written ? computed.number[c] : hasPrevious ? previous[c] : VN_UNWRITTEN;
+            results.number[c] = written ? computed.number[c] : hasPrevious ? previousNumbers[c] : VN_UNWRITTEN;
             results.sign[c] = written ? computed.sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
             results.range[c] = written ? computed.range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
         }

@@ -1,7 +1,7 @@
 // ValueRecord: the working record of one instruction while values are numbered.
 //
-// The head (result, computed and previous channel values, the instruction, the swizzle through
-// which the record views its result, the compiler) is what the IR creates and moves around; value
+// The head (result and computed channel values, the instruction, the swizzle through which the
+// record views its result, the compiler) is what the IR creates and moves around; value
 // numbering adds the per-channel literal and value-information records, the key that finds equal
 // computations, the source records and the channels each source must supply, and the simplifier
 // that rewrites the instruction in place. Arena object of the per-pass arena.
@@ -64,12 +64,12 @@ static_assert(sizeof(ValueKey) == 96, "the key compares as bytes without padding
 
 class ValueRecord : public ArenaObject {
 public:
-    // Owner, view swizzle and compiler; the three channel-value sets cleared.
+    // Owner, view swizzle and compiler; both channel-value sets cleared.
     void SetOwner(IRInst* inst, uint32_t swizzle, Compiler* compiler);
     // SetOwner with the identity view, no literal records, the key cleared, the used channels
     // gathered, and the instruction's list of value records made.
     void Reset(IRInst* inst, Compiler* compiler);
-    // The results, computed and previous sets, the instruction, view and compiler of other.
+    // The results and computed sets, the instruction, view and compiler of other.
     void CloneHead(const ValueRecord& other);
     // CloneHead and the key.
     void CopyFrom(const ValueRecord& other);  // also the previous-value numbers
@@ -81,6 +81,8 @@ public:
     void GatherUsedChannels();
     void Evaluate();
     void MergePreviousValue();
+    // The results: computed channels as computed, the others the previous value's numbers
+    // (previousNumbers) where the instruction keeps it, unwritten otherwise.
     void StoreResults();
 
     // ---- source tests ----
@@ -265,9 +267,6 @@ public:
 
     ChannelValues results = {};
     ChannelValues computed = {};
-    // The destination's value numbers before the instruction, as MergePreviousValue took them: what
-    // the unwritten channels keep (of unknown sign and range).
-    int32_t previous[4] = {};
     IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
