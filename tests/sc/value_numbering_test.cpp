@@ -330,6 +330,39 @@ TEST_F(ValueNumberingTest, MixWritingOtherChannelsOfTheSameSourcesKeepsItsValues
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c;
 }
 
+// A move into x over a previous value: y, z and w of the result are the previous value's, so their
+// numbers are that value's numbers channel for channel, and x is the number of the input's x (a
+// move passes it on). Two such moves over different previous values agree in x only, and both stay.
+TEST_F(ValueNumberingTest, UnwrittenChannelsCarryThePreviousValuesNumbers) {
+    IrBuilder b(tc, true);
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* sum = b.Op(OP_ADD_V, {a, c});
+    IRInst* product = b.Op(OP_MUL_V, {a, c});
+    IRInst* overSum = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(overSum, 0x01010100u, sum);  // x over sum
+    IRInst* overProduct = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(overProduct, 0x01010100u, product);
+    b.Export(overSum, 0);
+    b.Export(overProduct, 1);
+    Number(b);
+    ASSERT_TRUE(overSum->IsLive() && overProduct->IsLive()) << scDumpCFG(b.cfg);
+    const ValueRecord* input = scInstValueRecord(a);
+    const ValueRecord* s = scInstValueRecord(sum);
+    const ValueRecord* p = scInstValueRecord(product);
+    const ValueRecord* first = scInstValueRecord(overSum);
+    const ValueRecord* second = scInstValueRecord(overProduct);
+    ASSERT_TRUE(input && s && p && first && second);
+    EXPECT_EQ(first->results.number[0], input->results.number[0]);
+    EXPECT_EQ(second->results.number[0], input->results.number[0]);
+    for (int32_t ch = 1; ch < 4; ++ch) {
+        EXPECT_TRUE(scIsComputedNumber(s->results.number[ch])) << ch;
+        EXPECT_NE(s->results.number[ch], p->results.number[ch]) << ch;
+        EXPECT_EQ(first->results.number[ch], s->results.number[ch]) << ch;
+        EXPECT_EQ(second->results.number[ch], p->results.number[ch]) << ch;
+    }
+}
+
 TEST_F(ValueNumberingTest, IdentityOpcodesNeverMerge) {
     for (int32_t opcode : {OP_SCATTER, OP_COLOR_FOG}) {
         IrTestCompiler local;
