@@ -131,7 +131,7 @@ public:
 
     // The number of VN_PAYLOAD_KEY_WORDS words: the same for equal words, 0 for all zero (most
     // instructions), others counted from 1 in the order first seen. A key holds this in place of the
-    // words, which makes a value record 76 bytes smaller.
+    // 80 bytes of words, of which a long program keeps about one copy per instruction.
     uint32_t PayloadNumber(const uint32_t* words);
 
     // Per dominator-tree depth: records by whole key, by result numbers.
