@@ -62,6 +62,34 @@ TEST_F(ValueNumberingTest, FirstValueIsFiveAndFirstLiteralMinusThree) {
     EXPECT_EQ(n->FindValueInfo(5), again) << "a number made again names its newer record";
 }
 
+// A key holds an instruction's payload words as one number: equal words share it, words that
+// differ anywhere (the first word, one in the middle, the last half-word of a fetch's state
+// record) do not, and all-zero words are 0. Numbers count from 1 in the order first seen, and the
+// value counters' reset leaves them as they were.
+TEST_F(ValueNumberingTest, PayloadNumbersTellWordsApartExactly) {
+    IrBuilder b(tc, true);
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    using Words = std::array<uint32_t, VN_PAYLOAD_KEY_WORDS>;
+    Words zero = {}, a = {}, firstWord = {}, middle = {}, last = {};
+    a[3] = 7;
+    firstWord = a;
+    firstWord[0] = 1;
+    middle = a;
+    middle[10] = 0x80000000u;
+    last = a;
+    last[VN_PAYLOAD_KEY_WORDS - 1] = 0x10000u;  // the high half of the state record's last field pair
+    struct Case {
+        const Words* words;
+        uint32_t number;
+    };
+    const Case cases[] = {{&zero, 0}, {&a, 1}, {&firstWord, 2}, {&a, 1}, {&middle, 3}, {&last, 4}, {&zero, 0}};
+    for (const Case& k : cases) EXPECT_EQ(n->PayloadNumber(k.words->data()), k.number) << (&k - cases);
+    n->ResetValueNumbers();
+    Words copy = last;  // equal words at another address
+    EXPECT_EQ(n->PayloadNumber(copy.data()), 4u);
+    EXPECT_EQ(n->PayloadNumber(middle.data()), 3u);
+}
+
 // Renaming a chain of regions deepens the dominator tree by a level or two per region, and each
 // level gets its tables. The arrays of tables per depth grow by doubling: stepped by 16 levels,
 // they were copied every 16 levels, 3 x 4 x 16 x (4096 / 16)^2 / 2 bytes = 6.3 MB for 4,096 levels,
@@ -300,6 +328,39 @@ TEST_F(ValueNumberingTest, MixWritingOtherChannelsOfTheSameSourcesKeepsItsValues
     // x, y, z, w = k.x, k.z, k.w, k.z = 1, 3, 4, 3.
     const uint32_t expected[4] = {0x3f800000u, 0x40400000u, 0x40800000u, 0x40400000u};
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c;
+}
+
+// A move into x over a previous value: y, z and w of the result are the previous value's, so their
+// numbers are that value's numbers channel for channel, and x is the number of the input's x (a
+// move passes it on). Two such moves over different previous values agree in x only, and both stay.
+TEST_F(ValueNumberingTest, UnwrittenChannelsCarryThePreviousValuesNumbers) {
+    IrBuilder b(tc, true);
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* sum = b.Op(OP_ADD_V, {a, c});
+    IRInst* product = b.Op(OP_MUL_V, {a, c});
+    IRInst* overSum = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(overSum, 0x01010100u, sum);  // x over sum
+    IRInst* overProduct = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(overProduct, 0x01010100u, product);
+    b.Export(overSum, 0);
+    b.Export(overProduct, 1);
+    Number(b);
+    ASSERT_TRUE(overSum->IsLive() && overProduct->IsLive()) << scDumpCFG(b.cfg);
+    const ValueRecord* input = scInstValueRecord(a);
+    const ValueRecord* s = scInstValueRecord(sum);
+    const ValueRecord* p = scInstValueRecord(product);
+    const ValueRecord* first = scInstValueRecord(overSum);
+    const ValueRecord* second = scInstValueRecord(overProduct);
+    ASSERT_TRUE(input && s && p && first && second);
+    EXPECT_EQ(first->results.number[0], input->results.number[0]);
+    EXPECT_EQ(second->results.number[0], input->results.number[0]);
+    for (int32_t ch = 1; ch < 4; ++ch) {
+        EXPECT_TRUE(scIsComputedNumber(s->results.number[ch])) << ch;
+        EXPECT_NE(s->results.number[ch], p->results.number[ch]) << ch;
+        EXPECT_EQ(first->results.number[ch], s->results.number[ch]) << ch;
+        EXPECT_EQ(second->results.number[ch], p->results.number[ch]) << ch;
+    }
 }
 
 TEST_F(ValueNumberingTest, IdentityOpcodesNeverMerge) {

@@ -550,9 +550,12 @@ void LinkSuccessorPhis(CFG* cfg, Block* a, Block* succ) {
     IRContext* ctx = scIRContext(compiler);
     const bool loopLiterals = ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && cfg->valueNumbers;
     cfg->InsertPendingPhis(succ);
+    IRInst* first = succ->FirstInst();
+    // Most blocks have no phis: their predecessor lists are not read.
+    if (!first || !IsPhi(first)) return;
     const int32_t position = succ->PredecessorOrdinal(a);
     if (position < 1) return;
-    for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
+    for (IRInst* phi = first; phi && IsPhi(phi); phi = phi->NextInst()) {
         if (!phi->IsLive() || !phi->Operand(0).reg) continue;
         phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), true, compiler);
         NameResult(phi);

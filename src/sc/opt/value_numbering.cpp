@@ -53,7 +53,7 @@ uint32_t OwnerKeyDigest(const ChannelValueInfo* x) {
     const ValueKey& k = x->owner->key;
     const auto c = static_cast<uint32_t>(x->channel);
     uint32_t h = static_cast<uint32_t>(k.opcode);
-    for (const int32_t w : {k.saturate, k.shift, k.identity, k.destKind, k.destNumber}) {
+    for (const int32_t w : std::initializer_list<int32_t>{k.saturate, k.shift, k.identity, k.destKind, k.destNumber}) {
         h = (h ^ static_cast<uint32_t>(w)) * 16777619u;
     }
     for (int32_t s = 1; s <= 3; ++s) {
@@ -208,6 +208,42 @@ void ValueNumbers::SealChannelValues() {
         info->sealed = true;
         infoByOwnerKey_->FixHash(info);
     }
+}
+
+namespace {
+
+struct PayloadWords : public ArenaObject {
+    uint32_t words[VN_PAYLOAD_KEY_WORDS];
+    uint32_t number;
+};
+
+int ComparePayloadWords(const void* a, const void* b) {
+    return std::memcmp(static_cast<const PayloadWords*>(a)->words, static_cast<const PayloadWords*>(b)->words,
+                       sizeof(PayloadWords::words)) != 0;
+}
+uint32_t HashPayloadWords(const void* a) {
+    uint32_t h = 2166136261u;
+    for (const uint32_t w : static_cast<const PayloadWords*>(a)->words) h = (h ^ w) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+uint32_t ValueNumbers::PayloadNumber(const uint32_t* words) {
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < VN_PAYLOAD_KEY_WORDS; ++k) any |= words[k];
+    if (any == 0) return 0;
+    if (!payloads_) {
+        payloads_ = new (arena) HashTable(arena, ComparePayloadWords, HashPayloadWords, GROWN_TABLE_BUCKETS);
+    }
+    PayloadWords probe;
+    std::memcpy(probe.words, words, sizeof(probe.words));
+    if (void* found = payloads_->Find(&probe)) return static_cast<PayloadWords*>(found)->number;
+    auto* entry = new (arena) PayloadWords();
+    std::memcpy(entry->words, words, sizeof(entry->words));
+    entry->number = ++payloadCount_;
+    InsertByLoad(payloads_, entry);
+    return entry->number;
 }
 
 void ValueNumbers::ResetValueNumbers() {

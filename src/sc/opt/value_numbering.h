@@ -24,6 +24,9 @@ constexpr int32_t VN_NONE = 0;
 constexpr int32_t VN_UNDEFINED = 1;
 constexpr int32_t VN_UNWRITTEN = 2;
 constexpr int32_t VN_WILDCARD = 3;
+// What a key compares of an instruction's payload: its words, then a fetch's state record's fields
+// (18 half-words).
+constexpr uint32_t VN_PAYLOAD_KEY_WORDS = 11 + 9;
 // The literal word of a channel whose value is not known.
 constexpr uint32_t VN_UNKNOWN_WORD = 0x7ffffffe;
 
@@ -78,8 +81,9 @@ enum RangeClass : int32_t {
 struct ChannelValueInfo : public ArenaObject {
     int32_t number = 0;
     ValueRecord* owner = nullptr;
-    int32_t sign = SIGN_UNKNOWN;
-    int32_t range = RANGE_UNKNOWN;
+    // SignClass and RangeClass codes, a byte each.
+    int32_t sign : 8 = SIGN_UNKNOWN;
+    int32_t range : 8 = RANGE_UNKNOWN;
     int8_t channel = 0;
     // Additive fact: value = other + literal (kind 1), read through source factSource.
     int8_t factKind = 0;
@@ -93,7 +97,7 @@ struct ChannelValueInfo : public ArenaObject {
     uint32_t keyDigest = 0;
     uint32_t keyHash = 0;  // the table's hash of the sealed key
 };
-static_assert(sizeof(ChannelValueInfo) == 36, "channel value records keep their small fields in bytes");
+static_assert(sizeof(ChannelValueInfo) == 32, "channel value records keep their small fields in bytes");
 
 // Counters the rules raise.
 struct ValueNumberStats {
@@ -124,6 +128,11 @@ public:
     // The records made in the lookup by owner key since the last call take their owners' keys as
     // they stand: called when no owner is being numbered.
     void SealChannelValues();
+
+    // The number of VN_PAYLOAD_KEY_WORDS words: the same for equal words, 0 for all zero (most
+    // instructions), others counted from 1 in the order first seen. A key holds this in place of the
+    // 80 bytes of words, of which a long program keeps about one copy per instruction.
+    uint32_t PayloadNumber(const uint32_t* words);
 
     // Per dominator-tree depth: records by whole key, by result numbers.
     HashTable* ExactTable(int32_t depth);
@@ -165,6 +174,9 @@ private:
     void IndexValueInfo(ChannelValueInfo* info);
 
     GrowArray* infoByNumber_;
+    // Distinct payload words met by PayloadNumber; made on the first that is not all zero.
+    HashTable* payloads_ = nullptr;
+    uint32_t payloadCount_ = 0;
     HashTable* infoByOwnerKey_;
     GrowArray* unsealed_;  // of infoByOwnerKey_, made since the last SealChannelValues
     HashTable** tables_[TABLE_KINDS] = {};

@@ -1,5 +1,6 @@
 #include "sc/opt/value_record.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "sc/ir/cfg.h"
@@ -71,7 +72,6 @@ bool IRInst::IsCompareLike() const {
 void ValueRecord::SetOwner(IRInst* owner, uint32_t view, Compiler* owningCompiler) {
     results = {};
     computed = {};
-    previous = {};
     inst = owner;
     swizzle = view;
     compiler = owningCompiler;
@@ -92,7 +92,6 @@ void ValueRecord::CloneHead(const ValueRecord& other) {
     SetOwner(other.inst, other.swizzle, other.compiler);
     results = other.results;
     computed = other.computed;
-    previous = other.previous;
 }
 
 void ValueRecord::CopyFrom(const ValueRecord& other) {
@@ -217,12 +216,16 @@ void ValueRecord::LoadSourceNumbers() {
     }
 }
 
+static_assert(IR_PAYLOAD_WORDS + sizeof(FetchState) / sizeof(uint32_t) == VN_PAYLOAD_KEY_WORDS,
+              "a key's payload number covers the payload and a fetch's state record");
+
 void ValueRecord::BuildKey() {
-    key.opcode = inst->Opcode();
+    static_assert(IR_OPCODE_COUNT <= INT16_MAX, "opcodes fit the key's opcode field");
+    key.opcode = static_cast<int16_t>(inst->Opcode());
     const int32_t destKind = inst->DestKind();
     if (!scRegKindIsGpr(destKind) || inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(IRF_PHYSICAL_DEST) ||
         inst->Opcode() == OP_IR_UNDEFINED) {
-        key.destKind = destKind;
+        key.destKind = static_cast<int16_t>(destKind);  // an operand's kind is 16 bits wide
         key.destNumber = inst->Operand(0).number;
     }
     key.identity = IdentityWord(inst);
@@ -232,15 +235,28 @@ void ValueRecord::BuildKey() {
     for (int32_t s = 1; s <= 3; ++s) {
         key.index[s - 1] = s <= ValueSourceCount(inst) ? inst->OperandIndexInstr(s) : nullptr;
     }
-    if (!IsPhi(inst)) std::memcpy(key.payload, inst->payload, sizeof(key.payload));
+    // Most instructions have no payload (and a phi's is not compared): those words are all zero.
+    uint32_t any = 0;
+    if (!IsPhi(inst)) {
+        for (const uint32_t w : inst->payload) any |= w;
+    }
+    if (any == 0) {
+        key.payloadNumber = 0;
+        return;
+    }
+    uint32_t words[VN_PAYLOAD_KEY_WORDS] = {};
+    std::memcpy(words, inst->payload, IR_PAYLOAD_WORDS * sizeof(uint32_t));
     // Two fetches with separate but equal state records fetch alike.
     const int32_t kind = inst->Kind();
     if (kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH) {
         if (const FetchState* state = inst->GetFetchState()) {
-            key.payload[PW_FETCH_STATE] = 0;
-            std::memcpy(key.fetchState, state->field, sizeof(key.fetchState));
+            words[PW_FETCH_STATE] = 0;
+            std::memcpy(words + IR_PAYLOAD_WORDS, state->field, sizeof(state->field));
         }
     }
+    ValueNumbers* numbers = Numbers();
+    assert(numbers && "keys are built while values are numbered");
+    key.payloadNumber = numbers ? numbers->PayloadNumber(words) : 0;
 }
 
 void ValueRecord::RefreshKey() {
@@ -375,7 +391,6 @@ void ValueRecord::EvaluateNumbers() {
 }
 
 void ValueRecord::MergePreviousValue() {
-    for (int32_t c = 0; c < 4; ++c) previous.number[c] = previousNumbers[c];
     if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->Kind() == OPK_MOVE) return;
     IRContext* context = scIRContext(compiler);
     OpcodeTableView table = context->IrOpcodeTable();
@@ -387,7 +402,7 @@ void ValueRecord::MergePreviousValue() {
     if (scalar && (context->IrTargetFlags() & TGF_SCALAR_OPCODES)) return;
     ValueNumbers* numbers = Numbers();
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
-        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previous.number[c])) continue;
+        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previousNumbers[c])) continue;
         if (c == 3 && context->IrIsOptionOn(59)) continue;
         inst->Operand(0).select = scWithByte(inst->Operand(0).select, static_cast<uint32_t>(c), 0);
         numbers->CountChange();
@@ -404,10 +419,10 @@ void ValueRecord::StoreResults() {
     } else {
         const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
         for (int32_t c = 0; c < 4; ++c) {
-            const ChannelValues* from = inst->WritesChannel(c) ? &computed : hasPrevious ? &previous : nullptr;
-            results.number[c] = from ? from->number[c] : VN_UNWRITTEN;
-            results.sign[c] = from ? from->sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
-            results.range[c] = from ? from->range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
+            const bool written = inst->WritesChannel(c);
+            results.number[c] = written ? computed.number[c] : hasPrevious ? previousNumbers[c] : VN_UNWRITTEN;
+            results.sign[c] = written ? computed.sign[c] : static_cast<int8_t>(SIGN_UNKNOWN);
+            results.range[c] = written ? computed.range[c] : static_cast<int8_t>(RANGE_UNKNOWN);
         }
     }
     *inst->EnsureValueRecords(compiler)->Slot(0) = reinterpret_cast<uintptr_t>(this);

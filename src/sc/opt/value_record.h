@@ -1,12 +1,13 @@
 // ValueRecord: the working record of one instruction while values are numbered.
 //
-// The head (result, computed and previous channel values, the instruction, the swizzle through
-// which the record views its result, the compiler) is what the IR creates and moves around; value
+// The head (result and computed channel values, the instruction, the swizzle through which the
+// record views its result, the compiler) is what the IR creates and moves around; value
 // numbering adds the per-channel literal and value-information records, the key that finds equal
 // computations, the source records and the channels each source must supply, and the simplifier
 // that rewrites the instruction in place. Arena object of the per-pass arena.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "sc/support/arena.h"
@@ -18,41 +19,57 @@ struct ChannelValueInfo;
 struct LiteralValue;
 class ValueNumbers;
 
-// Per channel: value number, sign class, range class and one further word. The classes are small
-// codes (SignClass, RangeClass) and are kept in bytes: a record holds three of these sets.
+// Per channel: value number, sign class and range class. The classes are small codes (SignClass,
+// RangeClass) and are kept in bytes: a record holds two of these sets, and a long program has
+// about one record per instruction.
 struct ChannelValues {
     int32_t number[4];
     int8_t sign[4];
     int8_t range[4];
-    int32_t word[4];
 };
-static_assert(sizeof(ChannelValues) == 40, "channel values without padding");
+static_assert(sizeof(ChannelValues) == 24, "channel values without padding");
 
-// What makes two computations equal. Fields without padding, so that it compares as bytes.
+// V[s][c] of sources s = 1-3, indexed by the source's number.
+struct SourceNumbers {
+    int32_t row[3][4];
+    int32_t* operator[](int32_t s) {
+        assert(s >= 1 && s <= 3 && "sources 1-3");
+        return row[s - 1];
+    }
+    const int32_t* operator[](int32_t s) const {
+        assert(s >= 1 && s <= 3 && "sources 1-3");
+        return row[s - 1];
+    }
+};
+
+// What makes two computations equal. Fields without padding, so that it compares as bytes; the
+// opcode, the destination's kind and the saturate mode are kept in the widths the instruction has
+// them in.
 struct ValueKey {
-    int32_t opcode;
-    int32_t destKind;
+    int16_t opcode;
+    int16_t destKind;
+    uint8_t saturate;
+    uint8_t unused[3];  // zero
     int32_t destNumber;
     int32_t identity;
-    int32_t saturate;
     int32_t shift;
     uint8_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
-    int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
+    SourceNumbers v;
     IRInst* index[3];
-    uint32_t payload[IR_PAYLOAD_WORDS];
-    // A fetch's state record by its fields, in place of the record's address in the payload.
-    uint16_t fetchState[18];
+    // The instruction's payload words, with a fetch's state record by its fields in place of the
+    // record's address, as a number: equal words, equal numbers (ValueNumbers::PayloadNumber).
+    uint32_t payloadNumber;
 };
-static_assert(sizeof(ValueKey) % 4 == 0, "the key compares as bytes without padding");
+static_assert(sizeof(ValueKey) == 96, "the key compares as bytes without padding");
 
 class ValueRecord : public ArenaObject {
 public:
-    // Owner, view swizzle and compiler; the three channel-value sets cleared.
+    // Owner, view swizzle and compiler; both channel-value sets cleared.
     void SetOwner(IRInst* inst, uint32_t swizzle, Compiler* compiler);
     // SetOwner with the identity view, no literal records, the key cleared, the used channels
     // gathered, and the instruction's list of value records made.
     void Reset(IRInst* inst, Compiler* compiler);
-    // The results, computed and previous sets, the instruction, view and compiler of other.
+    // The results and computed sets, the instruction, view and compiler of other.
     void CloneHead(const ValueRecord& other);
     // CloneHead and the key.
     void CopyFrom(const ValueRecord& other);  // also the previous-value numbers
@@ -64,6 +81,8 @@ public:
     void GatherUsedChannels();
     void Evaluate();
     void MergePreviousValue();
+    // The results: computed channels as computed, the others the previous value's numbers
+    // (previousNumbers) where the instruction keeps it, unwritten otherwise.
     void StoreResults();
 
     // ---- source tests ----
@@ -248,7 +267,6 @@ public:
 
     ChannelValues results = {};
     ChannelValues computed = {};
-    ChannelValues previous = {};
     IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
