@@ -129,7 +129,7 @@ void CompareTextureMask(RenderStateObject* r, uint32_t stage, const ProgramObjec
 
 // The stage's two constant stores (the first and the second) hand their whole arrays to their own
 // stage's constant entries; an empty store or another kind of object there uploads nothing.
-void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
+void UploadConstantStoresOf(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
     for (uint32_t k : {stage, GS_STAGES + stage}) {
         gsl::MemObject* m = r->constantStores[k];
         if (!m || (m->kind != gsl::MEM_KIND_FLOAT_STORE && m->kind != gsl::MEM_KIND_INT_STORE &&
@@ -138,6 +138,11 @@ void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage
         auto* store = static_cast<gsl::ConstStoreObject*>(m);
         if (store->count != 0) store->UploadByStage(ctx, 0, store->count);
     }
+}
+
+// Inline: a stage without constant stores (every run's compute and pixel stages) costs no call.
+inline void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
+    if (r->constantStores[stage] || r->constantStores[GS_STAGES + stage]) UploadConstantStoresOf(ctx, r, stage);
 }
 
 }  // namespace
