@@ -106,10 +106,17 @@ void gsCtx::FlushWithDma() {
     }
     if (perfQuery) perfQuery->Suspend(this);
     FinishStateBlock();
-    uint32_t bytes = 0, relocs = 0, dmaBytes = 0, dmaRelocs = 0, dmaMask = 0;
+    uint32_t bytes = 0, relocs = 0;
     funcs.cmdBuf.hwlCmdBufFinish(mainStream.hwl, &bytes, &relocs);
-    funcs.cmdBuf.hwlDmaBufFinish(dmaStream.hwl, &dmaBytes, &dmaRelocs, &dmaMask);
-    if (dmaInUse) AcquireDmaBuffer(dmaBytes, dmaRelocs, stampBefore);
+    // A DMA stream that took no words since its bind keeps its storage and its bound state: the
+    // opening below attaches it again with its callback, so finishing and binding it again would
+    // only write back what it holds. Without a render state nothing attaches it, and it is rebound.
+    const bool rebindDma = dmaInUse || !renderState;
+    if (rebindDma) {
+        uint32_t dmaBytes = 0, dmaRelocs = 0, dmaMask = 0;
+        funcs.cmdBuf.hwlDmaBufFinish(dmaStream.hwl, &dmaBytes, &dmaRelocs, &dmaMask);
+        if (dmaInUse) AcquireDmaBuffer(dmaBytes, dmaRelocs, stampBefore);
+    }
     gsCmdStorage next;
     SubmitStep(bytes, relocs, &next);
     mainStream.storage = next;
@@ -119,9 +126,11 @@ void gsCtx::FlushWithDma() {
         WaitDmaStamp(static_cast<uint32_t>(lastDmaStamp), static_cast<uint32_t>(lastDmaStamp >> 32));
     }
     PrepareCommandBuffer();
-    const gsCmdStorage& d = dmaStream.storage;
-    funcs.cmdBuf.hwlDmaBufBind(dmaStream.hwl, d.buffer, d.capacity, d.relocs, d.relocCapacity);
-    dmaStartRoom = funcs.cmdBuf.hwlCmdBufRoom(dmaStream.hwl);
+    if (rebindDma) {
+        const gsCmdStorage& d = dmaStream.storage;
+        funcs.cmdBuf.hwlDmaBufBind(dmaStream.hwl, d.buffer, d.capacity, d.relocs, d.relocCapacity);
+        dmaStartRoom = funcs.cmdBuf.hwlCmdBufRoom(dmaStream.hwl);
+    }
     ReattachRenderState(renderState);
     if (perfQuery) perfQuery->Resume(this);
     if (dmaInUse) funcs.cmdBuf.hwlCmdBufSetAutoFlush(dmaStream.hwl, 1);

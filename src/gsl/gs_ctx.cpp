@@ -209,10 +209,15 @@ void gsCtx::PrepareCommandBuffer() {
     ReleaseTimeStampList(&pendingHead, &pendingTail);
     prepared = 1;
     const gsCmdStorage& s = mainStream.storage;
-    const uint32_t usable = static_cast<uint32_t>(static_cast<double>(s.capacity) * mainStream.fillFraction) & ~3u;
+    // At the full fraction (nearly always) the product is the capacity itself: the conversions to and
+    // from double, slow in 32-bit code, are left out.
+    const float fraction = mainStream.fillFraction;
+    const uint32_t usable = fraction == 1.0f
+                                ? s.capacity & ~3u
+                                : static_cast<uint32_t>(static_cast<double>(s.capacity) * fraction) & ~3u;
     funcs.cmdBuf.hwlCmdBufBind(mainStream.hwl, s.buffer, usable <= s.capacity ? usable : s.capacity & ~3u, s.relocs,
                                s.relocCapacity);
-    mainStream.fillFraction = mainStream.fillFraction + 0.5f > 1.0f ? 1.0f : mainStream.fillFraction + 0.5f;
+    if (fraction != 1.0f) mainStream.fillFraction = fraction + 0.5f > 1.0f ? 1.0f : fraction + 0.5f;
 }
 
 void gsCtx::SetRenderState(RenderStateObject* state) {

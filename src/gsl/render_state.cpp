@@ -125,8 +125,9 @@ void gsCtx::ResetValidation(RenderStateObject* previous) {
     if (previous) m |= previous->dirty & GS_DIRTY_SHARED_FRAME_BUFFER;
     for (uint32_t& w : r->lastSeenMask) w = GS_LAST_SEEN_MASK_RESET;
     // The last-seen usage words of stages 0, 1 and 4 read as all ones from now on. Slots marked
-    // through them are written out first: their tables are about to stop counting.
-    gslMaterializeUsageMarkers(r);
+    // through them are written out first: their tables are about to stop counting. Validation
+    // clears both masks at its end, so an opening between runs rarely finds a stage marked.
+    if (r->validation.reemitUsedTextures | r->validation.reemitUsedSamplers) gslMaterializeUsageMarkers(r);
     r->usageUnseen |= 1u << 0 | 1u << 1 | 1u << 4;
     if (r->contextImageWord != 0 && !(m & GS_DIRTY_FRAME_BUFFER)) {
         r->contextImageWord &= GS_SAVED_IMAGE_GROUPS;

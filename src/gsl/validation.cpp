@@ -60,24 +60,41 @@ uint32_t EffectiveMarker(uint32_t marker, uint32_t lastSeen, bool reemitUsed) {
     return reemitUsed && lastSeen != 0xFFFFFFFFu ? marker | GS_MARKER_REEMIT : marker;
 }
 
+// CompareUsage's path for a stage whose words are not the ones of the program last seen there, or
+// whose words changed since; out of line, as the first compare after an opening of the same program
+// (every run's case) takes the inline path.
+__attribute__((noinline)) void CompareUsageSlow(RenderStateObject* r, uint32_t stage, const ProgramObject* p,
+                                                uint32_t& f, uint32_t texBit, uint32_t samplerBit);
+
 // Marks every slot whose usage word changed since the last program seen on the stage. The first
 // compare after a state-block opening (last seen: all ones) marks every slot whose word is not all
 // ones; it takes the words and records that in one bit instead of writing each marker, since the
 // opening follows every submission and the markers are read only for the slots a list takes.
-void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
-                  uint32_t samplerBit) {
+inline void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
+                         uint32_t samplerBit) {
+    const uint32_t bit = 1u << stage;
+    // The same program seen again across openings: the table holds its words already.
+    if ((r->usageUnseen & bit) && r->lastSeenStamp[stage] == p->usageStamp) {
+        r->usageUnseen &= ~bit;
+        gsValidationExtra& x = r->validation;
+        if (r->lastSeenNotAllOnes[stage] & 1) x.reemitUsedTextures |= bit, f |= texBit;
+        if (r->lastSeenNotAllOnes[stage] & 2) x.reemitUsedSamplers |= bit, f |= samplerBit;
+        return;
+    }
+    CompareUsageSlow(r, stage, p, f, texBit, samplerBit);
+}
+
+void CompareUsageSlow(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
+                      uint32_t samplerBit) {
     gsValidationExtra& x = r->validation;
     uint32_t* last = r->lastSeenUsage[stage];
     const uint32_t bit = 1u << stage;
     if (r->usageUnseen & bit) {
         r->usageUnseen &= ~bit;
-        // The same program seen again across openings: the table holds its words already.
-        if (r->lastSeenStamp[stage] != p->usageStamp) {
-            r->lastSeenNotAllOnes[stage] =
-                (TakeWordsAnyNotAllOnes(p->usage.tableB, last, GS_TEXTURE_SLOTS) ? 1u : 0u) |
-                (TakeWordsAnyNotAllOnes(p->usage.sampler, last + GS_TEXTURE_SLOTS, GS_SAMPLER_SLOTS) ? 2u : 0u);
-            r->lastSeenStamp[stage] = p->usageStamp;
-        }
+        r->lastSeenNotAllOnes[stage] =
+            (TakeWordsAnyNotAllOnes(p->usage.tableB, last, GS_TEXTURE_SLOTS) ? 1u : 0u) |
+            (TakeWordsAnyNotAllOnes(p->usage.sampler, last + GS_TEXTURE_SLOTS, GS_SAMPLER_SLOTS) ? 2u : 0u);
+        r->lastSeenStamp[stage] = p->usageStamp;
         if (r->lastSeenNotAllOnes[stage] & 1) x.reemitUsedTextures |= bit, f |= texBit;
         if (r->lastSeenNotAllOnes[stage] & 2) x.reemitUsedSamplers |= bit, f |= samplerBit;
         return;
@@ -112,7 +129,7 @@ void CompareTextureMask(RenderStateObject* r, uint32_t stage, const ProgramObjec
 
 // The stage's two constant stores (the first and the second) hand their whole arrays to their own
 // stage's constant entries; an empty store or another kind of object there uploads nothing.
-void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
+void UploadConstantStoresOf(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
     for (uint32_t k : {stage, GS_STAGES + stage}) {
         gsl::MemObject* m = r->constantStores[k];
         if (!m || (m->kind != gsl::MEM_KIND_FLOAT_STORE && m->kind != gsl::MEM_KIND_INT_STORE &&
@@ -121,6 +138,11 @@ void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage
         auto* store = static_cast<gsl::ConstStoreObject*>(m);
         if (store->count != 0) store->UploadByStage(ctx, 0, store->count);
     }
+}
+
+// Inline: a stage without constant stores (every run's compute and pixel stages) costs no call.
+inline void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
+    if (r->constantStores[stage] || r->constantStores[GS_STAGES + stage]) UploadConstantStoresOf(ctx, r, stage);
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ void RecursiveLock::Destroy(RecursiveLock* lock) {
     std::free(lock);
 }
 
-void RecursiveLock::Acquire(RecursiveLock* lock) {
-    const uint32_t self = plat::GetCurrentThreadId();
-    plat::EnterCriticalSection(&lock->criticalSection);
+void RecursiveLock::AcquireWait(RecursiveLock* lock, uint32_t self) {
     while (lock->recursionCount != 0 && lock->ownerThreadId != self) {
         ++lock->waiterCount;
         plat::LeaveCriticalSection(&lock->criticalSection);
@@ -34,15 +32,4 @@ void RecursiveLock::Acquire(RecursiveLock* lock) {
         plat::EnterCriticalSection(&lock->criticalSection);
         --lock->waiterCount;
     }
-    ++lock->recursionCount;
-    lock->ownerThreadId = self;
-    plat::LeaveCriticalSection(&lock->criticalSection);
-}
-
-void RecursiveLock::Release(RecursiveLock* lock) {
-    plat::EnterCriticalSection(&lock->criticalSection);
-    assert(lock->recursionCount > 0 && lock->ownerThreadId == plat::GetCurrentThreadId() &&
-           "lock released by a thread that does not own it");
-    if (--lock->recursionCount == 0 && lock->waiterCount != 0) plat::SetEvent(lock->event);
-    plat::LeaveCriticalSection(&lock->criticalSection);
 }

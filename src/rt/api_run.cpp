@@ -175,20 +175,23 @@ KIVResultCode RunGrid(KIVEventHandle* event, KIVContextHandle ctx, const KIVGrid
     const KIVExtent3D& size = grid->gridSize;
     RtEventPair pair{};
     if (f->kind == PROGRAM_COMPUTE) {
-        const struct {
-            bool bad;
-            const char* text;
-        } checks[] = {
-            {block.height != 1, "kivCtxRunProgramGrid: gridBlock.height != 1 "},
-            {block.depth != 1, "kivCtxRunProgramGrid: gridBlock.depth != 1 "},
-            {size.height != 1, "kivCtxRunProgramGrid: gridSize.height != 1 "},
-            {size.depth != 1, "kivCtxRunProgramGrid: gridSize.depth != 1 "},
-        };
-        for (const auto& check : checks)
-            if (check.bad) {
-                Detail(check.text);
-                return KIV_RESULT_BAD_PARAMETER;
-            }
+        // The table of texts is built only for a grid that is not one row of one-deep blocks.
+        if ((block.height != 1) | (block.depth != 1) | (size.height != 1) | (size.depth != 1)) {
+            const struct {
+                bool bad;
+                const char* text;
+            } checks[] = {
+                {block.height != 1, "kivCtxRunProgramGrid: gridBlock.height != 1 "},
+                {block.depth != 1, "kivCtxRunProgramGrid: gridBlock.depth != 1 "},
+                {size.height != 1, "kivCtxRunProgramGrid: gridSize.height != 1 "},
+                {size.depth != 1, "kivCtxRunProgramGrid: gridSize.depth != 1 "},
+            };
+            for (const auto& check : checks)
+                if (check.bad) {
+                    Detail(check.text);
+                    return KIV_RESULT_BAD_PARAMETER;
+                }
+        }
         // Inputs are bound in the texture form only: a function that reads one in the buffer form
         // would run reading the wrong form.
         char input[48];

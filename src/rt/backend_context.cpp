@@ -328,10 +328,14 @@ bool rtRunCompute(BackendContext* c, RtEventPair* event, gsProgramBinding* progr
         ctx->Draw(kPrimitiveRect, c->initValue174 * c->initValue173, 1);
         rtBindConstantBuffer(&b, ctx, 0, nullptr, true);
     }
-    // The thread count in 64 bits: 32 bits wrap at 2^32 threads (64 x 2^26 would give no group).
+    // The thread count in 64 bits: 32 bits wrap at 2^32 threads (64 x 2^26 would give no group). A
+    // grid of one row of one-deep blocks (every compute grid the C interface accepts) needs one of
+    // the six 64-bit products.
     const KIVExtent3D& k = grid->gridBlock;
     const KIVExtent3D& s = grid->gridSize;
-    const uint64_t threads = static_cast<uint64_t>(k.width) * k.height * k.depth * s.width * s.height * s.depth;
+    const bool row = ((k.height ^ 1) | (k.depth ^ 1) | (s.height ^ 1) | (s.depth ^ 1)) == 0;
+    const uint64_t threads = row ? static_cast<uint64_t>(k.width) * s.width
+                                 : static_cast<uint64_t>(k.width) * k.height * k.depth * s.width * s.height * s.depth;
     const uint32_t perGroup = c->funcInfo[FUNC_INFO_THREADS_PER_GROUP];
     MakeCurrent(c, program, GS_PROGRAM_COMPUTE);
     // The caller queries the function first, so a group size of 0 means no function information: no

@@ -1,6 +1,8 @@
 // Flushes with and without the DMA ring, the wait-after-flush setting, the DMA stamp waits and the
 // allocation that flushes and waits once when refused.
+#include "gsl/render_state.h"
 #include "gsl_fixture.h"
+#include "hwl/ixar/dma_packet.h"
 
 namespace {
 
@@ -42,6 +44,62 @@ TEST_F(FlushTest, UsedDmaBufferIsStampedAndReachesTheKernelBeforeTheMainBuffer) 
     c->FlushWithDma();
     EXPECT_EQ(sim::Submissions().size(), before + 3);
     EXPECT_EQ(c->lastDmaStamp, 1u);
+}
+
+// A flush whose DMA stream took nothing leaves that stream on its storage and, with a render state,
+// attached again with the flush callback: work put on it afterwards starts at the storage's first
+// word and reaches the kernel, stamped, on the next flush.
+TEST_F(FlushTest, IdleDmaStreamStaysOnItsStorageAndAttachedAcrossFlushes) {
+    gsCtx* c = Open();
+    ASSERT_NE(c, nullptr);
+    // The stand-in's hardware context block is too small for the attach entries: these record what
+    // the DMA attach is handed and leave the block alone.
+    static HwlCmdBuf* attachedDma;
+    static HwlSubmitCallback attachedCallback;
+    static void* attachedArg;
+    attachedDma = nullptr;
+    c->funcs.cmdBuf.hwlAttachCmdBuf = [](HwlContext*, HwlCmdBuf*, HwlSubmitCallback, void*, const HwlMemRef*) {};
+    c->funcs.cmdBuf.hwlDetachCmdBuf = [](HwlContext*) {};
+    c->funcs.cmdBuf.hwlAttachDmaBuf = [](HwlContext*, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, uint32_t*) {
+        attachedDma = buf, attachedCallback = submit, attachedArg = arg;
+    };
+    c->funcs.cmdBuf.hwlDetachDmaBuf = [](HwlContext*) { attachedDma = nullptr; };
+    RenderStateObject* r = RenderStateObject::Create(c);
+    ASSERT_NE(r, nullptr);
+    c->SetRenderState(r);
+    HwlCmdBuf* dma = c->dmaStream.hwl;
+    const void* storage = c->dmaStream.storage.buffer;
+    for (int flush = 0; flush < 2; ++flush) {
+        SCOPED_TRACE(flush);
+        PutNop(c);
+        c->FlushWithDma();
+        EXPECT_EQ(c->dmaStream.storage.buffer, storage);
+        EXPECT_EQ(dma->begin, storage);
+        EXPECT_EQ(dma->write, dma->begin);
+        EXPECT_EQ(dma->relocWrite, dma->relocBegin);
+        EXPECT_EQ(c->dmaStartRoom, hwlCmdBufRoom(dma));
+        EXPECT_EQ(attachedDma, dma) << "attached again after the flush";
+        EXPECT_EQ(attachedCallback, &gsCtx::FlushCallback);
+        EXPECT_EQ(attachedArg, c);
+        EXPECT_EQ(c->lastDmaStamp, 0u);
+    }
+    hwlDmaEmitFence(dma, &adaptor->dmaRing.descriptor, 0x55);
+    PutNop(c);
+    const size_t before = sim::Submissions().size();
+    c->FlushWithDma();
+    ASSERT_EQ(sim::Submissions().size(), before + 2);
+    // Two fence packets of four words: the one put here (value 0x55), then the flush's stamp 1.
+    const std::vector<uint32_t>& words = sim::Submissions()[before].words;
+    ASSERT_EQ(words.size(), 8u);
+    EXPECT_EQ(words[0], DMA_PACKET_FENCE);
+    EXPECT_EQ(words[3], 0x55u);
+    EXPECT_EQ(words[4], DMA_PACKET_FENCE);
+    EXPECT_EQ(words[7], 1u);
+    EXPECT_EQ(c->lastDmaStamp, 1u);
+    EXPECT_EQ(dma->write, dma->begin) << "bound again on the storage the kernel handed back";
+    EXPECT_EQ(attachedDma, dma);
+    c->SetRenderState(nullptr);
+    RenderStateObject::Destroy(r, c);
 }
 
 TEST_F(FlushTest, DmaStampRetireTest) {

@@ -213,6 +213,10 @@ TEST_F(BackendRun, GroupCountOfALargeGridDoesNotWrap) {
         // 2^32 - 63 threads: rounded up to 2^32, past 32 bits; the last group is partly filled, so
         // 2^26 groups (a 32-bit rounded count would wrap to 0).
         {{0, {1, 1, 1}, {0xFFFFFFC1u, 1, 1}, 0}, 1u << 26},
+        // Heights and depths count too: 8 x 2 x 4 threads a block, 2 x 3 x 1 blocks = 384 threads, 6 groups.
+        {{0, {8, 2, 4}, {2, 3, 1}, 0}, 6},
+        // 64 x 2^13 x 2^13 = 2^32 threads over two dimensions: 2^26 groups.
+        {{0, {64, 1, 1}, {1u << 13, 1u << 13, 1}, 0}, 1u << 26},
     };
     for (const auto& c : cases) {
         RtEventPair e{};
