@@ -141,6 +141,11 @@ void Scheduler::PrepareProgram() {
         parent[Find(parent, a->id)] = Find(parent, b->id);
     };
     uint8_t* copied = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
+    // Per id, what the group marks below need of an instruction, noted during the first walk so
+    // that the marks take no walk of their own: walked, its cross-block flag, and whether it is an
+    // input placed in a fixed temporary.
+    constexpr uint8_t kWalked = 1, kCross = 2, kFixedInput = 4;
+    uint8_t* noted = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
     // One walk marks the values read in other blocks and joins the groups.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         inst->ops[0].def = nullptr;
@@ -148,9 +153,18 @@ void Scheduler::PrepareProgram() {
         if (inst->Opcode() == OP_IR_PHI_NODE || block->IsAny() || (litCrossBlock && inst->Opcode() == OP_LIT_V)) {
             inst->SetFlag(kFlagCrossBlock);
         }
+        if (inst->id >= 0 && inst->id < ids) {
+            // Nothing after this point of the walk changes what the input test reads; the flag may
+            // still be set later, by a reader in another block, which notes it there.
+            const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
+            noted[inst->id] |= static_cast<uint8_t>(kWalked | (inst->TestFlag(kFlagCrossBlock) ? kCross : 0) |
+                                                    (fixedInput ? kFixedInput : 0));
+        }
         const bool phi = inst->Opcode() == OP_IR_PHI_NODE;
         ForEachReadDefinition(inst, [&](IRInst* def) {
-            if (phi || def->block != block) def->SetFlag(kFlagCrossBlock);
+            if (!phi && def->block == block) return;
+            def->SetFlag(kFlagCrossBlock);
+            if (def->id >= 0 && def->id < ids) noted[def->id] |= kCross;
         });
         if (IRInst* prev = inst->PreviousValueDef()) join(inst, prev);
         if (inst->Kind() == OPK_MOVE && !inst->HasOutputModifier() && !inst->SourceHasModifier(1) &&
@@ -167,12 +181,11 @@ void Scheduler::PrepareProgram() {
     // register only when the allocator coalesces the two: such a group is left to it, as it was
     // while the inputs were declared in a block of their own. Partial writes of its block that
     // extend it alone stay the block's: they may take its register with it.
-    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->id < 0 || inst->id >= ids) return;
-        const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
-        const int32_t root = Find(parent, inst->id);
-        if (inst->TestFlag(kFlagCrossBlock) || (fixedInput && copied[root])) crossBlock[root] = 1;
-    });
+    for (int32_t i = 0; i < ids; ++i) {
+        if (!(noted[i] & kWalked)) continue;
+        const int32_t root = Find(parent, i);
+        if ((noted[i] & kCross) || ((noted[i] & kFixedInput) && copied[root])) crossBlock[root] = 1;
+    }
     // The groups' marks, and in the same walk an LDS read (marked already) is split; the queue
     // write it puts before itself is not walked.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
