@@ -1,7 +1,9 @@
 // Register objects: lookup and renaming, the classes' construction, initial definitions and limits.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
@@ -71,6 +73,50 @@ TEST_F(VRegTest, LookupsFindTheObjectOfTheShader) {
     EXPECT_NE(again, r5);
     EXPECT_EQ(again->id, 0);
     EXPECT_EQ(again->HwNumber(), 1);
+}
+
+TEST_F(VRegTest, ThousandsOfRegistersAreEachFoundUnderTheirOwnKey) {
+    // Keys whose kind and number add up alike ((R, n + 1), (Rt, n)) and keys that differ in the
+    // third word only, enough of them that the table grows many times over.
+    struct Key {
+        int32_t kind, number, extra;
+    };
+    std::vector<Key> keys;
+    for (int32_t n = 0; n < 3000; ++n) {
+        keys.push_back({RK_R, n + 1, 0});
+        keys.push_back({RK_RT, n, 0});
+        if (n % 3 == 0) keys.push_back({RK_R, n + 1, 2});
+    }
+    std::vector<VReg*> made;
+    for (const Key& k : keys) made.push_back(table->Get(k.kind, k.number, k.extra));
+    std::set<VReg*> distinct(made.begin(), made.end());
+    ASSERT_EQ(distinct.size(), keys.size()) << "every key has a register of its own";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Key& k = keys[i];
+        ASSERT_EQ(table->Find(k.kind, k.number, k.extra), made[i]) << k.kind << " " << k.number << " " << k.extra;
+        ASSERT_EQ(table->Get(k.kind, k.number, k.extra), made[i]) << "a second Get makes nothing new";
+    }
+    EXPECT_EQ(table->Find(RK_R, 3002), nullptr);
+    EXPECT_EQ(table->Find(RK_R, 2, 2), nullptr) << "only every third number has the extra key";
+    EXPECT_EQ(table->Find(RK_R, 1, 1), nullptr);
+    EXPECT_EQ(table->Find(RK_RT, 3000), nullptr);
+
+    // The walk over the table visits each register once.
+    std::set<VReg*> walked;
+    size_t steps = 0;
+    for (HashTableIter it(table->registers_); it.Current(); it.Next(), ++steps) {
+        walked.insert(static_cast<VReg*>(it.Current()));
+    }
+    EXPECT_EQ(steps, keys.size());
+    EXPECT_EQ(walked, distinct);
+
+    // Cleared, the table knows none of them; a lookup makes a new register.
+    table->Clear();
+    EXPECT_EQ(table->Find(RK_R, 1), nullptr);
+    EXPECT_EQ(table->Find(RK_RT, 2999), nullptr);
+    VReg* fresh = table->Get(RK_R, 1);
+    EXPECT_EQ(distinct.count(fresh), 0u);
+    EXPECT_EQ(table->Find(RK_R, 1), fresh);
 }
 
 TEST_F(VRegTest, OutputRenamingAndTheExportInstruction) {

@@ -230,6 +230,7 @@ void VRegTable::Init(bool vertex) {
     IRContext* ctx = scIRContext(compiler);
     Arena* arena = ctx->IrShaderArena();
     registers_ = new (arena) HashTable(arena, scRegKeyEqual, scHashRegKey, 16);
+    ResetIndex();
     floatLiterals = new (arena) GrowArray(arena, 2);
     literalLoads = new (arena) GrowArray(arena, 2);
     literalCount = 0;
@@ -258,6 +259,7 @@ void VRegTable::RenameOutputKind(int32_t* kind, int32_t* number) const {
 VReg* VRegTable::Find(int32_t kind, int32_t number, int32_t extra) {
     if (!registers_) return nullptr;
     RenameOutputKind(&kind, &number);
+    if (!indexOff_) return IndexFind(IndexHash(kind, number, extra), kind, number, extra);
     RegKey key = {nullptr, kind, number, extra};
     return static_cast<VReg*>(registers_->Find(&key));
 }
@@ -269,6 +271,15 @@ VReg* VRegTable::Create(int32_t kind, int32_t number, int32_t extra) {
     RenameOutputKind(&kind, &number);
     VReg* reg = scCreateVReg(number, kind, extra, compiler);
     registers_->Insert(reg);
+    if (!indexOff_) {
+        // Keyed by what the hash compares: the register's own words.
+        const uint32_t hash = IndexHash(reg->kind, reg->number, reg->extra);
+        if (IndexFind(hash, reg->kind, reg->number, reg->extra)) {
+            indexOff_ = true;
+        } else {
+            IndexInsert(hash, reg);
+        }
+    }
     return reg;
 }
 
@@ -287,6 +298,7 @@ void VRegTable::Clear() {
     registers_->Release();
     Arena* arena = scIRContext(compiler)->IrShaderArena();
     registers_ = new (arena) HashTable(arena, scRegKeyEqual, scHashRegKey, 16);
+    ResetIndex();
 }
 
 void VRegTable::Destroy() {
@@ -295,6 +307,56 @@ void VRegTable::Destroy() {
     registers_->Release();
     scArenaDelete(registers_);
     registers_ = nullptr;
+}
+
+uint32_t VRegTable::IndexHash(int32_t kind, int32_t number, int32_t extra) {
+    // Temporaries differ in the number alone and literals count down from -1: every bit of the
+    // three words reaches the slot bits.
+    uint32_t h = static_cast<uint32_t>(kind) * 0x9E3779B1u ^ static_cast<uint32_t>(number) * 0x85EBCA6Bu ^
+                 static_cast<uint32_t>(extra) * 0xC2B2AE35u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    return h;
+}
+
+VReg* VRegTable::IndexFind(uint32_t hash, int32_t kind, int32_t number, int32_t extra) const {
+    for (uint32_t i = hash & indexMask_;; i = (i + 1) & indexMask_) {
+        const IndexSlot& slot = index_[i];
+        if (!slot.reg) return nullptr;
+        if (slot.hash == hash && slot.reg->kind == kind && slot.reg->number == number && slot.reg->extra == extra)
+            return slot.reg;
+    }
+}
+
+void VRegTable::IndexInsert(uint32_t hash, VReg* reg) {
+    if (2 * (indexCount_ + 1) > indexMask_ + 1) {
+        // Doubles into fresh (zeroed) arena memory; the old slots stay there until the compile ends.
+        const IndexSlot* old = index_;
+        const uint32_t oldSize = indexMask_ + 1;
+        Arena* arena = scIRContext(compiler)->IrShaderArena();
+        index_ = static_cast<IndexSlot*>(arena->Alloc(2 * oldSize * sizeof(IndexSlot)));
+        indexMask_ = 2 * oldSize - 1;
+        for (uint32_t k = 0; k < oldSize; ++k) {
+            if (!old[k].reg) continue;
+            uint32_t i = old[k].hash & indexMask_;
+            while (index_[i].reg) i = (i + 1) & indexMask_;
+            index_[i] = old[k];
+        }
+    }
+    uint32_t i = hash & indexMask_;
+    while (index_[i].reg) i = (i + 1) & indexMask_;
+    index_[i] = {hash, reg};
+    ++indexCount_;
+}
+
+void VRegTable::ResetIndex() {
+    constexpr uint32_t kInitialSlots = 64;  // arena memory reads as zero: every slot free
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    index_ = static_cast<IndexSlot*>(arena->Alloc(kInitialSlots * sizeof(IndexSlot)));
+    indexMask_ = kInitialSlots - 1;
+    indexCount_ = 0;
+    indexOff_ = false;
 }
 
 int32_t VRegTable::NextLiteralNumber() { return nextLiteralNumber--; }

@@ -235,6 +235,7 @@ public:
     IRInst* FindInPool(int32_t n, const LiteralChannel* channels);
 
     Compiler* compiler;
+    // The registers, walked in its bucket order by the passes that visit every register.
     HashTable* registers_ = nullptr;
     HashTable* literalPools[4] = {};
     GrowArray* floatLiterals = nullptr;
@@ -249,4 +250,23 @@ public:
     int32_t pointSizeOutput = -1;  // set by IL translation
     int32_t words[2] = {-1, -1};
     int32_t nextLiteralNumber = -1;
+
+private:
+    // Lookups go through an open-addressed index beside the register hash, which keeps its own
+    // bucket order for the walks: the hash buckets grow long before the table doubles. Each slot
+    // holds a key's mixed hash and its register (null: free); the index is at most half full.
+    struct IndexSlot {
+        uint32_t hash;
+        VReg* reg;
+    };
+    static uint32_t IndexHash(int32_t kind, int32_t number, int32_t extra);
+    VReg* IndexFind(uint32_t hash, int32_t kind, int32_t number, int32_t extra) const;
+    void IndexInsert(uint32_t hash, VReg* reg);
+    void ResetIndex();
+    IndexSlot* index_ = nullptr;
+    uint32_t indexMask_ = 0;   // slot count - 1
+    uint32_t indexCount_ = 0;
+    // Set when a key was created twice: the hash answers with the copy it finds first, so lookups
+    // go to it until the table is cleared.
+    bool indexOff_ = false;
 };

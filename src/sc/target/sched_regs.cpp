@@ -88,13 +88,18 @@ void Scheduler::InitRegisterTables() {
     // A register some instruction writes as a fixed destination holds that value wherever the
     // program needs it: never given.
     fixedChannels = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
-    ForEachInstruction(cfg, [&](IRInst* inst) {
+    auto noteFixedWrite = [&](IRInst* inst) {
         if (!inst->destCount || !inst->TestFlag(IRF_PHYSICAL_DEST) || !ManagedKind(inst->DestKind())) return;
         const int32_t r = inst->ops[0].number;
         if (r < 0 || r >= managedCount) return;
         givable[r] = 0;
         for (int32_t c = 0; c < 4; ++c) fixedChannels[r] |= inst->WritesChannel(c) ? 1u << c : 0u;
-    });
+    };
+    if (fixedWrites_) {
+        for (uint32_t k = 0; k < fixedWrites_->Count(); ++k) noteFixedWrite(fixedWrites_->PtrAt<IRInst>(k));
+    } else {
+        ForEachInstruction(cfg, noteFixedWrite);
+    }
     InitClientRegisterTables();
 }
 

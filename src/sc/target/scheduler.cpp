@@ -131,7 +131,6 @@ void Scheduler::PrepareProgram() {
     const int32_t ids = ctx->IrInstructionCount() + 1;
     Arena* arena = ctx->IrPassArena();
     int32_t* parent = static_cast<int32_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), sizeof(int32_t)));
-    uint8_t* crossBlock = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
     for (int32_t i = 0; i < ids; ++i) parent[i] = i;
     const bool litCrossBlock = !ctx->IrTarget()->Query73();
     // Partial writes and plain copies share a register with what they extend or copy: one group,
@@ -140,7 +139,13 @@ void Scheduler::PrepareProgram() {
         if (a->id < 0 || a->id >= ids || b->id < 0 || b->id >= ids) return;
         parent[Find(parent, a->id)] = Find(parent, b->id);
     };
-    uint8_t* copied = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
+    // Per id: a plain copy (spread to its group's root below), and what the group marks need of
+    // the instruction, noted during the first walk so that the marks take no walk of their own:
+    // walked, its cross-block flag, and whether it is an input placed in a fixed temporary. A
+    // group's root holds the group's mark: live across blocks.
+    constexpr uint8_t kCopied = 1, kWalked = 2, kCross = 4, kFixedInput = 8, kGroupCross = 16;
+    uint8_t* noted = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
+    fixedWrites_ = noteFixedWrites_ ? new (arena) GrowArray(arena, 16) : nullptr;
     // One walk marks the values read in other blocks and joins the groups.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         inst->ops[0].def = nullptr;
@@ -148,36 +153,47 @@ void Scheduler::PrepareProgram() {
         if (inst->Opcode() == OP_IR_PHI_NODE || block->IsAny() || (litCrossBlock && inst->Opcode() == OP_LIT_V)) {
             inst->SetFlag(kFlagCrossBlock);
         }
+        if (inst->id >= 0 && inst->id < ids) {
+            // Nothing after this point of the walk changes what the input test reads; the flag may
+            // still be set later, by a reader in another block, which notes it there.
+            const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
+            noted[inst->id] |= static_cast<uint8_t>(kWalked | (inst->TestFlag(kFlagCrossBlock) ? kCross : 0) |
+                                                    (fixedInput ? kFixedInput : 0));
+        }
+        if (fixedWrites_ && inst->destCount && inst->TestFlag(IRF_PHYSICAL_DEST)) {
+            fixedWrites_->Push(reinterpret_cast<GrowArray::Word>(inst));
+        }
         const bool phi = inst->Opcode() == OP_IR_PHI_NODE;
         ForEachReadDefinition(inst, [&](IRInst* def) {
-            if (phi || def->block != block) def->SetFlag(kFlagCrossBlock);
+            if (!phi && def->block == block) return;
+            def->SetFlag(kFlagCrossBlock);
+            if (def->id >= 0 && def->id < ids) noted[def->id] |= kCross;
         });
         if (IRInst* prev = inst->PreviousValueDef()) join(inst, prev);
         if (inst->Kind() == OPK_MOVE && !inst->HasOutputModifier() && !inst->SourceHasModifier(1) &&
             !inst->TestFlag(IRF_FIXED_DEST) && !inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR &&
             inst->SourceDef(1)) {
             join(inst, inst->SourceDef(1));
-            if (inst->id >= 0 && inst->id < ids) copied[inst->id] = 1;
+            if (inst->id >= 0 && inst->id < ids) noted[inst->id] |= kCopied;
         }
     });
     for (int32_t i = 0; i < ids; ++i) {
-        if (copied[i]) copied[Find(parent, i)] = 1;
+        if (noted[i] & kCopied) noted[Find(parent, i)] |= kCopied;
     }
     // A copy of a value whose register is fixed already (an input placed by the unit) shares that
     // register only when the allocator coalesces the two: such a group is left to it, as it was
     // while the inputs were declared in a block of their own. Partial writes of its block that
     // extend it alone stay the block's: they may take its register with it.
-    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->id < 0 || inst->id >= ids) return;
-        const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
-        const int32_t root = Find(parent, inst->id);
-        if (inst->TestFlag(kFlagCrossBlock) || (fixedInput && copied[root])) crossBlock[root] = 1;
-    });
+    for (int32_t i = 0; i < ids; ++i) {
+        if (!(noted[i] & kWalked)) continue;
+        const int32_t root = Find(parent, i);
+        if ((noted[i] & kCross) || ((noted[i] & kFixedInput) && (noted[root] & kCopied))) noted[root] |= kGroupCross;
+    }
     // The groups' marks, and in the same walk an LDS read (marked already) is split; the queue
     // write it puts before itself is not walked.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         if (inst->id >= 0 && inst->id < ids) {
-            if (crossBlock[Find(parent, inst->id)]) {
+            if (noted[Find(parent, inst->id)] & kGroupCross) {
                 inst->SetFlag(kFlagCrossBlock);
             } else {
                 inst->ClearFlag(kFlagCrossBlock);
@@ -308,8 +324,11 @@ bool Scheduler::Run() {
     MergeBoundaryBlocks();
     model->scheduler = this;
     model->PrepareProgram(cfg);
+    noteFixedWrites_ = true;
     PrepareProgram();
+    noteFixedWrites_ = false;
     InitRegisterTables();
+    fixedWrites_ = nullptr;
     for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
         Block* block = static_cast<Block*>(b);
         if (!block->HasInstructions()) continue;

@@ -399,6 +399,11 @@ private:
     void RecomputeReadyFigures(int32_t* readyAtLevel, int32_t* memHeight);
     void SetFetchQuota(const int32_t* levelCounts, int32_t maxLevel, int32_t distinctResources, int32_t liveInCount);
     bool needsBackwardPass_ = false;
+    // Run asks PrepareProgram's walk for the live instructions that write a fixed destination, so
+    // that InitRegisterTables, which comes next and changes nothing they hold, need not walk the
+    // program again. Null: it walks.
+    bool noteFixedWrites_ = false;
+    GrowArray* fixedWrites_ = nullptr;
 };
 
 // Operands an instruction reads: its own sources and any it carries past them.
