@@ -48,9 +48,25 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
 }
 
 void CFG::ComputeDominators() {
+    // The tree kept from the last run still holds. What a run renews besides the tree is its walk:
+    // the visit marks, the published depth-first order (made again only when dropped since: the
+    // same walk) and the order numbers. An entry without a number asks a run to save and restore
+    // the numbers instead; that is left to a run.
+    if (dominatorsKept && entryBlock && entryBlock == dominatorsEntry && entryBlock->orderA != 0) {
+        if (depthFirstOrder) {
+            const int32_t stamp = NewVisitStamp();
+            for (int32_t w = 1; w <= orderCount; ++w) depthFirstOrder[w]->visitMark = stamp;
+        } else {
+            DepthFirstOrder();
+        }
+        for (int32_t w = 1; w <= orderCount; ++w) depthFirstOrder[w]->orderA = w;
+        return;
+    }
     DomTreeBuilder builder(this);
     builder.Run();
     builder.Release();
+    dominatorsKept = true;
+    dominatorsEntry = entryBlock;
 }
 
 DomTreeBuilder::DomTreeBuilder(CFG* cfg) : blockCount(cfg->BlockCount()), cfg_(cfg), compiler_(cfg->compiler) {}
