@@ -442,7 +442,7 @@ void Block::PushDefinitions(Compiler* owner) {
         if (inst && inst->Opcode() == OP_IR_PHI_NODE) {
             record = reinterpret_cast<ValueRecord*>(inst->payload[PW_PHI_VALUE]);
         } else {
-            record = new (arena) ValueRecord();
+            record = new (arena) ValueRecord;
             record->SetOwner(inst, SC_SWIZZLE_IDENTITY, owner);
         }
         reg->PushValue(this, record);
