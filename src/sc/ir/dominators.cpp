@@ -95,8 +95,8 @@ void DomTreeBuilder::NumberDepthFirst(Block* start) {
         b->orderA = w;
         semi_[w] = label_[w] = w;
         b->idom = nullptr;
-        b->domChildren->ReleaseData();
-        b->domFrontier->ReleaseData();
+        b->domChildren->Clear();
+        b->domFrontier->Clear();
     }
 }
 
@@ -124,8 +124,9 @@ void DomTreeBuilder::Run() {
     for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) {
         if (saveOrder) b->orderB = b->orderA;
         b->idom = nullptr;
-        b->domChildren->ReleaseData();
-        b->domFrontier->ReleaseData();
+        // Emptied in place: the lists are refilled at once, mostly to the same lengths.
+        b->domChildren->Clear();
+        b->domFrontier->Clear();
     }
     // Reached blocks a pass has not linked into the list yet start afresh too, in the walk that
     // numbers them.
