@@ -303,4 +303,32 @@ TEST_F(DominatorsTest, AnUnchangedGraphKeepsItsTreeAndRenewsTheWalk) {
     EXPECT_EQ(blocks[1]->domChildren->Count(), 3u) << "children listed once";
 }
 
+// Phi replacement walks the dominator tree for edges into blocks that start with phis; without
+// any it leaves the program as it is and still counts the blocks of the tree.
+TEST_F(DominatorsTest, PhiReplacementWithoutPhisChangesNothingAndCountsTheTree) {
+    struct Case {
+        const char* name;
+        int n;
+        Edges edges;
+        int32_t reached;  // by hand: the blocks the entry reaches
+    };
+    const Case cases[] = {
+        {"diamond", 6, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}, {4, 5}}, 6},
+        {"an unreached block", 5, {{0, 1}, {1, 4}, {2, 3}, {3, 4}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(c.n, c.edges);
+        const std::string before = scDumpCFG(cfg);
+        const int32_t stampBefore = cfg->visitStamp;
+        ASSERT_TRUE(cfg->PhiReplace());
+        EXPECT_EQ(scDumpCFG(cfg), before);
+        EXPECT_EQ(cfg->domTreeOrderCount, c.reached);
+        EXPECT_TRUE(cfg->flags & CFG_PHIS_REPLACED);
+        EXPECT_FALSE(cfg->flags & CFG_PHIS);
+        EXPECT_GT(cfg->visitStamp, stampBefore);
+        ExpectMatchesDefinitions(c.n, c.edges);
+    }
+}
+
 }  // namespace
