@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/dominators.h"
 #include "support/ir_dump.h"
@@ -196,6 +197,138 @@ TEST_F(DominatorsTest, OrderNumbersComeBackWhenTheEntryHadNone) {
     Run();
     EXPECT_EQ(blocks[3]->idom, blocks[0]);
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i]->orderA, static_cast<int32_t>(i == 0 ? 0 : 40 + i));
+}
+
+// The tree is kept between two asks while the graph stays as it is; each way of changing an edge
+// must make the next ask build the tree of the changed graph. Start: 0 -> 1 -> {2, 3} -> 4 -> 5.
+TEST_F(DominatorsTest, AnEdgeChangeBetweenTwoAsksGivesTheTreeOfTheChangedGraph) {
+    const Edges start = {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}, {4, 5}};
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<Block*>& b);
+        Edges after;  // the edges the change leaves, by hand
+    };
+    const Case cases[] = {
+        {"unlink", [](std::vector<Block*>& b) { scUnlinkBlocks(b[1], b[3]); },
+         {{0, 1}, {1, 2}, {2, 4}, {3, 4}, {4, 5}}},
+        {"link", [](std::vector<Block*>& b) { scLinkBlocks(b[0], b[4]); },
+         {{0, 1}, {0, 4}, {1, 2}, {1, 3}, {2, 4}, {3, 4}, {4, 5}}},
+        {"replace a successor", [](std::vector<Block*>& b) { b[1]->ReplaceSuccessor(b[3], b[4]); },
+         {{0, 1}, {1, 2}, {1, 4}, {2, 4}, {3, 4}, {4, 5}}},
+        {"replace a predecessor", [](std::vector<Block*>& b) { b[4]->ReplacePredecessor(b[3], b[1]); },
+         {{0, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 4}, {4, 5}}},
+        {"remove both ends by position",
+         [](std::vector<Block*>& b) {
+             b[2]->RemoveSuccessorAt(0);
+             b[4]->RemovePredecessorAt(b[4]->IndexOfPredecessor(b[2]));
+         },
+         {{0, 1}, {1, 2}, {1, 3}, {3, 4}, {4, 5}}},
+        {"replace both entries",
+         [](std::vector<Block*>& b) {
+             b[1]->ReplaceSuccessorEntry(b[3], b[5]);
+             b[3]->RemovePredecessor(b[1]);
+             b[5]->predecessors->Push(reinterpret_cast<uintptr_t>(b[1]));
+             b[5]->NoteEdgesChanged();
+         },
+         {{0, 1}, {1, 2}, {1, 5}, {2, 4}, {3, 4}, {4, 5}}},
+        {"bypass a side", [](std::vector<Block*>& b) { b[2]->BypassEdges(b[1], b[4]); },
+         {{0, 1}, {1, 4}, {1, 3}, {3, 4}, {4, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(6, start);
+        Run();
+        ExpectMatchesDefinitions(6, start);
+        c.change(blocks);
+        cfg->ComputeDominators();
+        ExpectMatchesDefinitions(6, c.after);
+    }
+}
+
+TEST_F(DominatorsTest, ABlockJoiningTheListOrSplittingAnEdgeGivesANewTree) {
+    // 0 -> 1 -> 2 -> 3, then 1 -> 2 split by a new block 4: 4 becomes 2's immediate dominator.
+    Build(4, {{0, 1}, {1, 2}, {2, 3}});
+    Run();
+    Block* mid = tc.NewBlock();
+    blocks.push_back(mid);
+    blocks[1]->SplitEdgeWith(blocks[2], mid);
+    Run();
+    ExpectMatchesDefinitions(5, {{0, 1}, {1, 4}, {4, 2}, {2, 3}});
+    EXPECT_EQ(blocks[2]->idom, mid);
+
+    // A block a pass has made but not linked into the list yet, reached through an edge: a change
+    // of its edges counts as well.
+    Build(4, {{0, 1}, {1, 3}});
+    Block* loose = scNewBlock<Block>(tc.compiler());
+    blocks[2] = loose;
+    scLinkBlocks(blocks[1], loose);
+    cfg->ComputeDominators();
+    EXPECT_EQ(loose->idom, blocks[1]);
+    EXPECT_EQ(blocks[3]->idom, blocks[1]);
+    loose->successors->Push(reinterpret_cast<uintptr_t>(blocks[3]));
+    blocks[3]->ReplacePredecessorEntry(blocks[1], loose);
+    blocks[1]->RemoveSuccessor(blocks[3]);
+    cfg->ComputeDominators();
+    EXPECT_EQ(blocks[3]->idom, loose) << "1 -> 2 -> 3 now";
+    cfg->AppendBlock(loose);
+}
+
+TEST_F(DominatorsTest, AnUnchangedGraphKeepsItsTreeAndRenewsTheWalk) {
+    // 0 -> 1 -> {2, 3} -> 4, with the block orders dropped in between as a pass that changed
+    // nothing does: the same tree, and the depth-first order and its numbers as a first ask gives.
+    const Edges edges = {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}};
+    Build(5, edges);
+    Run();
+    cfg->InvalidateBlockOrders();
+    for (Block* b : blocks) b->orderA = 77;
+    const int32_t stampBefore = cfg->visitStamp;
+    Run();
+    ExpectMatchesDefinitions(5, edges);
+    EXPECT_EQ(cfg->visitStamp, stampBefore + 1) << "one walk";
+    const int expected[] = {0, 1, 2, 4, 3};  // preorder, successors in order
+    ASSERT_EQ(cfg->orderCount, 5);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        Block* b = blocks[expected[i - 1]];
+        EXPECT_EQ(cfg->depthFirstOrder[i], b);
+        EXPECT_EQ(b->orderA, i);
+        EXPECT_EQ(b->visitMark, cfg->visitStamp);
+    }
+    // Asked again with the order still there.
+    for (Block* b : blocks) b->orderA = 77;
+    Run();
+    EXPECT_EQ(cfg->visitStamp, stampBefore + 2);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(blocks[expected[i - 1]]->orderA, i);
+    EXPECT_EQ(blocks[4]->idom, blocks[1]);
+    EXPECT_EQ(blocks[1]->domChildren->Count(), 3u) << "children listed once";
+}
+
+// Phi replacement walks the dominator tree for edges into blocks that start with phis; without
+// any it leaves the program as it is and still counts the blocks of the tree.
+TEST_F(DominatorsTest, PhiReplacementWithoutPhisChangesNothingAndCountsTheTree) {
+    struct Case {
+        const char* name;
+        int n;
+        Edges edges;
+        int32_t reached;  // by hand: the blocks the entry reaches
+    };
+    const Case cases[] = {
+        {"diamond", 6, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}, {4, 5}}, 6},
+        {"an unreached block", 5, {{0, 1}, {1, 4}, {2, 3}, {3, 4}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(c.n, c.edges);
+        const std::string before = scDumpCFG(cfg);
+        const int32_t stampBefore = cfg->visitStamp;
+        ASSERT_TRUE(cfg->PhiReplace());
+        EXPECT_EQ(scDumpCFG(cfg), before);
+        EXPECT_EQ(cfg->domTreeOrderCount, c.reached);
+        EXPECT_TRUE(cfg->flags & CFG_PHIS_REPLACED);
+        EXPECT_FALSE(cfg->flags & CFG_PHIS);
+        EXPECT_GT(cfg->visitStamp, stampBefore);
+        ExpectMatchesDefinitions(c.n, c.edges);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "sc/cfg/register_groups.h"
 
 #include <new>
+#include <utility>
 
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
@@ -416,7 +417,8 @@ void CFG::MergeGStores(GrowArray* groups) {
     if (!ctx->IrIsOptionOn(kOptionMergeStores)) return;
     Merger m{this, compiler, groups};
     Arena* arena = ctx->IrPassArena();
-    GrowArray* group = new (arena) GrowArray(arena, 8);
+    // Made for the first run of two or more stores: a lone store needs no list.
+    GrowArray* group = nullptr;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* i = b->LastInst(); i && i->Kind() != OPK_ENTRY;) {
             if (!IsStoreCandidate(i)) {
@@ -430,17 +432,30 @@ void CFG::MergeGStores(GrowArray* groups) {
                 continue;
             }
             IRInst* after = i->NextInst();
-            while (!group->IsEmpty()) scArrayPop(group);
-            IRInst* cur = i;
-            while (cur && cur->Kind() != OPK_ENTRY) {
-                if (IsStoreCandidate(cur) && (literal ? scStoreAddressIsLiteral(cur) : scStoreAddressIsBasePlusLiteral(cur, &base))) {
-                    group->Push(reinterpret_cast<uintptr_t>(cur));
-                } else if (!SteppedOver(cur)) {
-                    break;
+            // The run of stores from i back: counted first, listed only when it can merge.
+            IRInst* const runBase = base;
+            auto walkRun = [&](GrowArray* list) {
+                base = runBase;
+                IRInst* at = i;
+                int32_t members = 0;
+                while (at && at->Kind() != OPK_ENTRY) {
+                    if (IsStoreCandidate(at) && (literal ? scStoreAddressIsLiteral(at) : scStoreAddressIsBasePlusLiteral(at, &base))) {
+                        ++members;
+                        if (list) list->Push(reinterpret_cast<uintptr_t>(at));
+                    } else if (!SteppedOver(at)) {
+                        break;
+                    }
+                    at = at->PrevInst();
                 }
-                cur = cur->PrevInst();
+                return std::make_pair(at, members);
+            };
+            const auto [cur, members] = walkRun(nullptr);
+            if (members > 1) {
+                if (!group) group = new (arena) GrowArray(arena, 8);
+                while (!group->IsEmpty()) scArrayPop(group);
+                walkRun(group);
+                m.MergeStoreGroup(group, after);
             }
-            if (group->Count() > 1) m.MergeStoreGroup(group, after);
             i = cur;
         }
     }

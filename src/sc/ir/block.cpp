@@ -87,6 +87,7 @@ void Block::Remove() {
     if (flowGraph) {
         flowGraph->FreeBlockNumber(number);
         flowGraph->InvalidateBlockOrders();
+        flowGraph->InvalidateDominators();
     }
     if (prev) prev->next = next;
     if (next) next->prev = prev;
@@ -249,12 +250,14 @@ void Block::ReplaceSuccessor(Block* oldBlock, Block* newBlock) {
     ReplaceSuccessorEntry(oldBlock, newBlock);
     oldBlock->RemovePredecessor(this);
     if (newBlock->IndexOfPredecessor(this) < 0) newBlock->predecessors->Push(Word(this));
+    newBlock->NoteEdgesChanged();
 }
 
 void Block::ReplacePredecessor(Block* oldBlock, Block* newBlock) {
     ReplacePredecessorEntry(oldBlock, newBlock);
     oldBlock->RemoveSuccessor(this);
     if (newBlock->IndexOfSuccessor(this) < 0) newBlock->successors->Push(Word(this));
+    newBlock->NoteEdgesChanged();
 }
 
 void Block::SplitEdgeWith(Block* succ, Block* mid) {
@@ -262,6 +265,7 @@ void Block::SplitEdgeWith(Block* succ, Block* mid) {
     succ->ReplacePredecessorEntry(this, mid);
     mid->predecessors->Push(Word(this));
     mid->successors->Push(Word(succ));
+    mid->NoteEdgesChanged();
 }
 
 bool Block::BypassEdges(Block* pred, Block* succ) {
@@ -308,12 +312,20 @@ Block* Block::FirstUnvisitedSuccessor(int32_t mark) const {
     return nullptr;
 }
 
+void Block::NoteEdgesChanged() {
+    // A block reached through an edge before a pass links it into the list still counts.
+    CFG* cfg = flowGraph ? flowGraph : scIRContext(compiler)->IrCurrentCFG();
+    if (cfg) cfg->InvalidateDominators();
+}
+
 bool scHasEdge(const Block* from, const Block* to) { return to->IndexOfPredecessor(from) >= 0; }
 
 void scLinkBlocks(Block* from, Block* to) {
     if (scHasEdge(from, to)) return;
     from->successors->Push(Word(to));
     to->predecessors->Push(Word(from));
+    from->NoteEdgesChanged();
+    to->NoteEdgesChanged();
 }
 
 void scUnlinkBlocks(Block* from, Block* to) {
@@ -332,6 +344,7 @@ void scReplaceChainEdges(Block* first, Block* last, Block* newBlock) {
         s->ReplacePredecessorEntry(last, newBlock);
         newBlock->successors->Push(Word(s));
     }
+    newBlock->NoteEdgesChanged();
 }
 
 // ---- dominators ----
@@ -429,7 +442,7 @@ void Block::PushDefinitions(Compiler* owner) {
         if (inst && inst->Opcode() == OP_IR_PHI_NODE) {
             record = reinterpret_cast<ValueRecord*>(inst->payload[PW_PHI_VALUE]);
         } else {
-            record = new (arena) ValueRecord();
+            record = new (arena) ValueRecord;
             record->SetOwner(inst, SC_SWIZZLE_IDENTITY, owner);
         }
         reg->PushValue(this, record);

@@ -114,13 +114,31 @@ public:
     int32_t IndexOfSuccessor(const Block* b) const { return IndexOfEntry(successors, b); }
     int32_t IndexOfPredecessor(const Block* b) const { return IndexOfEntry(predecessors, b); }
     int32_t PredecessorOrdinal(const Block* b) const;
-    void RemoveSuccessorAt(int32_t i) { RemoveEntryAt(successors, i); }
-    void RemovePredecessorAt(int32_t i) { RemoveEntryAt(predecessors, i); }
-    void RemoveSuccessor(const Block* b) { RemoveEntryAt(successors, IndexOfSuccessor(b)); }
-    void RemovePredecessor(const Block* b) { RemoveEntryAt(predecessors, IndexOfPredecessor(b)); }
-    void ReplaceSuccessorEntry(const Block* oldBlock, Block* newBlock) { ReplaceEntry(successors, oldBlock, newBlock); }
+    // Every change of an edge array goes through these and the edge helpers below, and each one
+    // drops the flow graph's dominator tree (NoteEdgesChanged).
+    void RemoveSuccessorAt(int32_t i) {
+        RemoveEntryAt(successors, i);
+        NoteEdgesChanged();
+    }
+    void RemovePredecessorAt(int32_t i) {
+        RemoveEntryAt(predecessors, i);
+        NoteEdgesChanged();
+    }
+    void RemoveSuccessor(const Block* b) {
+        RemoveEntryAt(successors, IndexOfSuccessor(b));
+        NoteEdgesChanged();
+    }
+    void RemovePredecessor(const Block* b) {
+        RemoveEntryAt(predecessors, IndexOfPredecessor(b));
+        NoteEdgesChanged();
+    }
+    void ReplaceSuccessorEntry(const Block* oldBlock, Block* newBlock) {
+        ReplaceEntry(successors, oldBlock, newBlock);
+        NoteEdgesChanged();
+    }
     void ReplacePredecessorEntry(const Block* oldBlock, Block* newBlock) {
         ReplaceEntry(predecessors, oldBlock, newBlock);
+        NoteEdgesChanged();
     }
     void ReplaceSuccessor(Block* oldBlock, Block* newBlock);
     void ReplacePredecessor(Block* oldBlock, Block* newBlock);
@@ -130,6 +148,9 @@ public:
     Block* FirstSimpleOrEntryPred() const;
     Block* FirstSimpleOrExitSucc() const;
     Block* FirstUnvisitedSuccessor(int32_t mark) const;
+    // The edges of this block changed: the dominator tree of its flow graph (of the current one
+    // while the block is not linked into a list yet) no longer holds.
+    void NoteEdgesChanged();
 
     // ---- dominators ----
     bool Dominates(const Block* b) const;

@@ -128,6 +128,7 @@ void CFG::Destroy() {
     coneRootInstrs->ReleaseData();
     registerTable->Destroy();
     InvalidateBlockOrders();
+    InvalidateDominators();
     blocks.DeleteAll();
     entryBlock = exitBlock = inputBlock = nullptr;
 }
@@ -208,6 +209,7 @@ void CFG::InsertBlockAfter(Block* after, Block* block) {
     }
     block->flowGraph = this;
     InvalidateBlockOrders();
+    InvalidateDominators();
 }
 
 void CFG::InsertBlockBefore(Block* before, Block* block) {
@@ -221,6 +223,7 @@ void CFG::InsertBlockBefore(Block* before, Block* block) {
     }
     block->flowGraph = this;
     InvalidateBlockOrders();
+    InvalidateDominators();
 }
 
 void CFG::AppendBlock(Block* block) { InsertBlockBefore(nullptr, block); }

@@ -105,8 +105,16 @@ public:
     Block** DepthFirstOrder();
     Block** ReverseDepthFirstOrder();
     // Immediate dominators, dominator-tree children and dominance frontiers of the blocks reached
-    // from the entry block (dominators.cpp); publishes the depth-first order it numbered by.
+    // from the entry block (dominators.cpp); publishes the depth-first order it numbered by. The
+    // tree is kept while no block or edge changes: asked again then, only the walk's marks and
+    // order numbers are renewed.
     void ComputeDominators();
+    // The kept dominator tree no longer holds. Called on every change of the graph: by the edge
+    // helpers of Block (every change of an edge array goes through them) and when a block joins or
+    // leaves the list. Dropping the block orders alone keeps the tree.
+    void InvalidateDominators() { dominatorsKept = false; }
+    bool dominatorsKept = false;
+    Block* dominatorsEntry = nullptr;  // the entry block the kept tree was computed from
     // Gives every block reached from the entry block a frequency level 0 to 24 (entry 4).
     void ComputeFrequencyLevels();
     // Every block, ordered by frequency level from 24 down to 0 (reverse list order within a level).

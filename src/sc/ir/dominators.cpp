@@ -48,9 +48,25 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
 }
 
 void CFG::ComputeDominators() {
+    // The tree kept from the last run still holds. What a run renews besides the tree is its walk:
+    // the visit marks, the published depth-first order (made again only when dropped since: the
+    // same walk) and the order numbers. An entry without a number asks a run to save and restore
+    // the numbers instead; that is left to a run.
+    if (dominatorsKept && entryBlock && entryBlock == dominatorsEntry && entryBlock->orderA != 0) {
+        if (depthFirstOrder) {
+            const int32_t stamp = NewVisitStamp();
+            for (int32_t w = 1; w <= orderCount; ++w) depthFirstOrder[w]->visitMark = stamp;
+        } else {
+            DepthFirstOrder();
+        }
+        for (int32_t w = 1; w <= orderCount; ++w) depthFirstOrder[w]->orderA = w;
+        return;
+    }
     DomTreeBuilder builder(this);
     builder.Run();
     builder.Release();
+    dominatorsKept = true;
+    dominatorsEntry = entryBlock;
 }
 
 DomTreeBuilder::DomTreeBuilder(CFG* cfg) : blockCount(cfg->BlockCount()), cfg_(cfg), compiler_(cfg->compiler) {}
@@ -79,8 +95,8 @@ void DomTreeBuilder::NumberDepthFirst(Block* start) {
         b->orderA = w;
         semi_[w] = label_[w] = w;
         b->idom = nullptr;
-        b->domChildren->ReleaseData();
-        b->domFrontier->ReleaseData();
+        b->domChildren->Clear();
+        b->domFrontier->Clear();
     }
 }
 
@@ -108,8 +124,9 @@ void DomTreeBuilder::Run() {
     for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) {
         if (saveOrder) b->orderB = b->orderA;
         b->idom = nullptr;
-        b->domChildren->ReleaseData();
-        b->domFrontier->ReleaseData();
+        // Emptied in place: the lists are refilled at once, mostly to the same lengths.
+        b->domChildren->Clear();
+        b->domFrontier->Clear();
     }
     // Reached blocks a pass has not linked into the list yet start afresh too, in the walk that
     // numbers them.

@@ -344,7 +344,8 @@ GrowArray* IRInst::EnsureValueRecords(Compiler* compiler) {
     if (valueRecords) return valueRecords;
     Arena* arena = scIRContext(compiler)->IrPassArena();
     valueRecords = new (arena) GrowArray(arena, 2);
-    ValueRecord* record = new (arena) ValueRecord();
+    // Its members' initialisers set every field: no clearing of the whole record before them.
+    ValueRecord* record = new (arena) ValueRecord;
     record->SetOwner(this, SC_SWIZZLE_IDENTITY, compiler);
     valueRecords->Push(reinterpret_cast<uintptr_t>(record));
     return valueRecords;

@@ -259,9 +259,6 @@ bool CFG::PhiReplace() {
     IRContext* ctx = scIRContext(compiler);
     phiReplaceIdBase = ctx->IrInstructionCount();
     ComputeDominators();
-    Block** order = DomTreeOrder();
-    const int32_t count = domTreeOrderCount;
-    EdgeCopies work(this, ctx->IrPassArena());
     // Other passes keep numbers of their own in the visit marks (the scheduler its node indices),
     // so the edges number their values from above every mark there is.
     int32_t highest = visitStamp;
@@ -269,6 +266,25 @@ bool CFG::PhiReplace() {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) highest = i->visitMark > highest ? i->visitMark : highest;
     }
     visitStamp = highest + 1;
+    // Copies go on the edges into blocks that start with phis, and every such block is reached:
+    // without one there is no copy to make, nor the walk's lists to make for it. The dominator
+    // tree holds every reached block, so the walk would have counted them all (up to the list's
+    // length).
+    Block* const* reached = depthFirstOrder;  // published by ComputeDominators
+    bool anyPhi = false;
+    for (int32_t k = 1; k <= orderCount && !anyPhi; ++k) {
+        const IRInst* head = reached[k]->FirstInst();
+        anyPhi = head && IsPhi(head);
+    }
+    if (!anyPhi) {
+        domTreeOrderCount = orderCount < BlockCount() ? orderCount : BlockCount();
+        flags &= ~CFG_PHIS;
+        flags |= CFG_PHIS_REPLACED;
+        return true;
+    }
+    Block** order = DomTreeOrder();
+    const int32_t count = domTreeOrderCount;
+    EdgeCopies work(this, ctx->IrPassArena());
     for (int32_t i = 1; i <= count; ++i) {
         if (!work.Run(order[i])) return false;
     }

@@ -278,11 +278,13 @@ void RecordSpillSlots(CFG* cfg, RegAllocState* s, Compiler* compiler) {
 // Writes that read several consecutive registers: indexed arrays are placed, neighbouring ring or
 // colour exports and memory stores merged; answers the register groups the merges left.
 GrowArray* MergeGroupedWrites(CFG* cfg, Compiler* compiler) {
-    Arena* pass = scIRContext(compiler)->IrPassArena();
     cfg->PromoteIndexedArrays();
     // (A counter of -1 says the program has no values at all.)
     if (cfg->virtualRegCounter >= 0) RaiseValueCounter(cfg);
-    GrowArray* groups = new (pass) GrowArray(pass, 2);
+    // The list itself is small and goes with the shader: a program that merges nothing and has
+    // nothing to allocate then takes no per-pass memory at all (no chunk from the client).
+    Arena* shader = scIRContext(compiler)->IrShaderArena();
+    GrowArray* groups = new (shader) GrowArray(shader, 2);
     if (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) {
         cfg->MergeRingExports(groups);
     } else if (cfg->flags & CFG_PIXEL) {
