@@ -1,6 +1,5 @@
 #include "sc/opt/value_record.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "sc/ir/cfg.h"
@@ -254,9 +253,9 @@ void ValueRecord::BuildKey() {
             std::memcpy(words + IR_PAYLOAD_WORDS, state->field, sizeof(state->field));
         }
     }
-    ValueNumbers* numbers = Numbers();
-    assert(numbers && "keys are built while values are numbered");
-    key.payloadNumber = numbers ? numbers->PayloadNumber(words) : 0;
+    // Keys are built while values are numbered (the source numbers above read the same object): a
+    // number of 0 here would make every payload equal.
+    key.payloadNumber = Numbers()->PayloadNumber(words);
 }
 
 void ValueRecord::RefreshKey() {
