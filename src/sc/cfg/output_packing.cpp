@@ -283,7 +283,7 @@ int32_t CFG::PackOutputChannels(int32_t key, GrowArray* list) {
     }
     for (int32_t i = 0; i < candidateCount; ++i) flush(bins[candidates[i]]);
 
-    while (!list->IsEmpty()) scArrayPop(list);
+    list->Clear();
     for (uint32_t i = 0; i < out->Count(); ++i) {
         auto* r = out->PtrAt<ExportRecord>(i);
         for (int32_t c = 0; c < 4; ++c) r->exportInst->SetInputChannel(c, 0, 0);

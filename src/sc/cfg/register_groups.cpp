@@ -452,7 +452,7 @@ void CFG::MergeGStores(GrowArray* groups) {
             const auto [cur, members] = walkRun(nullptr);
             if (members > 1) {
                 if (!group) group = new (arena) GrowArray(arena, 8);
-                while (!group->IsEmpty()) scArrayPop(group);
+                group->Clear();
                 walkRun(group);
                 m.MergeStoreGroup(group, after);
             }

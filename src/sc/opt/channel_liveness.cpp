@@ -591,7 +591,7 @@ void CFG::TrimDeadChannels() {
     // 7. Pass-through repair: each channel a reader takes from a partial write that does not compute
     // it is selected through the previous values to the writer that does.
     const int32_t mark = NewVisitStamp();
-    while (!work->IsEmpty()) scArrayPop(work);
+    work->Clear();
     for (uint32_t k = 0; k < fixedRegInstrs->Count(); ++k) {
         IRInst* root = fixedRegInstrs->PtrAt<IRInst>(k);
         if (!root->IsLive() || root->visitMark == mark) continue;

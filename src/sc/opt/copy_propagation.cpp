@@ -267,7 +267,7 @@ void CFG::HoistByFrequency() {
                 continue;
             }
             // Up the dominator chain to the first block that defines a source.
-            while (!loops->IsEmpty()) scArrayPop(loops);
+            loops->Clear();
             Block* target = nullptr;
             Block* before = b;
             for (Block* d = b; d;) {

@@ -49,7 +49,7 @@ int32_t LiveCount(const Block* b) {
 void CFG::ClassifyIfCondition(Block* header, GrowArray* work, int32_t key) {
     if (header->IsSVariant()) return;
     auto* h = static_cast<IfHeaderBlock*>(header);
-    while (!work->IsEmpty()) scArrayPop(work);
+    work->Clear();
     if (!h->condition) return;
     work->Push(reinterpret_cast<uintptr_t>(h->condition));
     bool interpolant = false, fetch = false;

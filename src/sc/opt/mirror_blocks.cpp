@@ -36,10 +36,6 @@ bool InSubroutine(const Block* b) { return b->enclosingEntry && b->enclosingEntr
 
 void Push(GrowArray* list, const void* p) { list->Push(reinterpret_cast<uintptr_t>(p)); }
 
-void Drain(GrowArray* list) {
-    while (!list->IsEmpty()) scArrayPop(list);
-}
-
 // mid comes between parent and child in the dominator tree.
 void InsertDomChild(Block* parent, Block* child, Block* mid) {
     for (uint32_t k = 0; k < parent->domChildren->Count(); ++k) {
@@ -140,7 +136,7 @@ bool StaysOutside(const IRInst* d, const Block* entry) {
 }
 
 void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
-    Drain(work);
+    work->Clear();
     if (e->srcCount < 1 || !e->SourceDef(1)) return;
     Push(work, e->SourceDef(1));
     for (uint32_t k = 0; k < work->Count(); ++k) {
@@ -181,7 +177,7 @@ void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
 void OrderDefinitionsFirst(CFG* cfg, AnyBlock* a, GrowArray* list, GrowArray* stack) {
     const int32_t seen = cfg->NewVisitStamp();
     bool ordered = true;
-    Drain(list);
+    list->Clear();
     for (IRInst* i = a->FirstInst(); i; i = i == a->LastInst() ? nullptr : i->NextInst()) {
         for (int32_t k = 1; k <= i->srcCount; ++k) {
             const IRInst* s = i->SourceDef(k);
@@ -194,7 +190,7 @@ void OrderDefinitionsFirst(CFG* cfg, AnyBlock* a, GrowArray* list, GrowArray* st
     // Depth first over the sources in A: each instruction goes to the end once its sources have.
     const int32_t placed = cfg->NewVisitStamp();
     for (uint32_t n = 0; n < list->Count(); ++n) {
-        Drain(stack);
+        stack->Clear();
         Push(stack, list->PtrAt<IRInst>(n));
         while (!stack->IsEmpty()) {
             IRInst* u = stack->PtrAt<IRInst>(stack->Count() - 1);
@@ -284,7 +280,7 @@ void CFG::HoistDerivativeFetches() {
                     keepF = f->users->PtrAt<IRInst>(k)->Opcode() == OP_IR_PHI_NODE;
                 }
             }
-            Drain(list);
+            list->Clear();
             Push(stack, f);
             progress->Push(0);
             bool aborted = false;
@@ -314,11 +310,11 @@ void CFG::HoistDerivativeFetches() {
                 scArrayPop(stack);
                 scArrayPop(progress);
             }
-            Drain(stack);
-            Drain(progress);
+            stack->Clear();
+            progress->Clear();
             if (aborted) {
                 for (uint32_t k = 0; k < list->Count(); ++k) list->PtrAt<IRInst>(k)->visitMark = base;
-                Drain(list);
+                list->Clear();
             }
             for (uint32_t k = 0; k < list->Count(); ++k) {
                 IRInst* m = list->PtrAt<IRInst>(k);

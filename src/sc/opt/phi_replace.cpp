@@ -54,7 +54,7 @@ private:
     // Some copy not emitted yet reads index s where it stands.
     bool ReadInPlace(int32_t s) const;
     static void Clear(GrowArray* a) {
-        while (!a->IsEmpty()) scArrayPop(a);
+        a->Clear();
     }
 
     CFG* cfg_;
