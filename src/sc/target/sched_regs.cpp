@@ -97,6 +97,7 @@ void Scheduler::InitRegisterTables() {
     };
     if (fixedWrites_) {
         for (uint32_t k = 0; k < fixedWrites_->Count(); ++k) noteFixedWrite(fixedWrites_->PtrAt<IRInst>(k));
+        fixedWrites_ = nullptr;  // taken: a later call walks
     } else {
         ForEachInstruction(cfg, noteFixedWrite);
     }

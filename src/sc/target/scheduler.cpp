@@ -145,7 +145,7 @@ void Scheduler::PrepareProgram() {
     // group's root holds the group's mark: live across blocks.
     constexpr uint8_t kCopied = 1, kWalked = 2, kCross = 4, kFixedInput = 8, kGroupCross = 16;
     uint8_t* noted = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
-    fixedWrites_ = noteFixedWrites_ ? new (arena) GrowArray(arena, 16) : nullptr;
+    fixedWrites_ = new (arena) GrowArray(arena, 16);
     // One walk marks the values read in other blocks and joins the groups.
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         inst->ops[0].def = nullptr;
@@ -160,7 +160,7 @@ void Scheduler::PrepareProgram() {
             noted[inst->id] |= static_cast<uint8_t>(kWalked | (inst->TestFlag(kFlagCrossBlock) ? kCross : 0) |
                                                     (fixedInput ? kFixedInput : 0));
         }
-        if (fixedWrites_ && inst->destCount && inst->TestFlag(IRF_PHYSICAL_DEST)) {
+        if (inst->destCount && inst->TestFlag(IRF_PHYSICAL_DEST)) {
             fixedWrites_->Push(reinterpret_cast<GrowArray::Word>(inst));
         }
         const bool phi = inst->Opcode() == OP_IR_PHI_NODE;
@@ -324,11 +324,8 @@ bool Scheduler::Run() {
     MergeBoundaryBlocks();
     model->scheduler = this;
     model->PrepareProgram(cfg);
-    noteFixedWrites_ = true;
     PrepareProgram();
-    noteFixedWrites_ = false;
     InitRegisterTables();
-    fixedWrites_ = nullptr;
     for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
         Block* block = static_cast<Block*>(b);
         if (!block->HasInstructions()) continue;

@@ -399,10 +399,9 @@ private:
     void RecomputeReadyFigures(int32_t* readyAtLevel, int32_t* memHeight);
     void SetFetchQuota(const int32_t* levelCounts, int32_t maxLevel, int32_t distinctResources, int32_t liveInCount);
     bool needsBackwardPass_ = false;
-    // Run asks PrepareProgram's walk for the live instructions that write a fixed destination, so
-    // that InitRegisterTables, which comes next and changes nothing they hold, need not walk the
-    // program again. Null: it walks.
-    bool noteFixedWrites_ = false;
+    // The live instructions that write a fixed destination, listed by PrepareProgram's walk for the
+    // InitRegisterTables that comes next (nothing between the two changes what they hold), which
+    // takes the list instead of walking the program again. Null: it walks.
     GrowArray* fixedWrites_ = nullptr;
 };
 
