@@ -63,6 +63,19 @@ public:
 
     // Entry i (below neighbourCount) of the adjacency list.
     int32_t Neighbour(int32_t i) const { return const_cast<IgNode*>(this)->EntryRef(i); }
+    // f(entry) for every entry of the adjacency list in order, the chunks walked once (Neighbour
+    // walks the chain from its start on every call). f must not change this node's list.
+    template <class F>
+    void ForEachNeighbour(F f) const {
+        const IgChunk* chunk = adjacency;
+        for (int32_t i = 0, at = 0; i < neighbourCount; ++i, ++at) {
+            if (at == IG_CHUNK_ENTRIES) {
+                chunk = chunk->next;
+                at = 0;
+            }
+            f(chunk->entry[at]);
+        }
+    }
     // Appends at the end of the list, reusing chunks kept from before or making a new one.
     void AddNeighbour(int32_t id, Arena* arena);
     // Removes the first entry whose root is r (the last entry takes its place); nothing when none.
