@@ -193,8 +193,10 @@ int32_t InterferenceGraph::AddNodes(int32_t k) {
     return n;
 }
 
-void InterferenceGraph::AddNewEdge(int32_t a, int32_t b) {
-    InsertEdge(a, b);
+void InterferenceGraph::AddNewEdge(int32_t a, int32_t b, uint32_t slot) {
+    assert(slot < edges.capacity && !edges.Contains(slot) && "a new edge inside the matrix");
+    edges.bits[slot >> 5] |= 1u << (slot & 31);
+    ++edges.count;
     Node(a)->AddNeighbour(b, arena_);
     Node(b)->AddNeighbour(a, arena_);
 }

@@ -137,8 +137,10 @@ public:
     // Inserts the edge and an adjacency entry on both sides; nothing for a == b or a present edge.
     void AddEdge(int32_t a, int32_t b) {
         // Interference is mostly asked again for pairs already joined: those return here.
-        if (a == b || HasEdge(a, b)) return;
-        AddNewEdge(a, b);
+        if (a == b) return;
+        const uint32_t slot = EdgeSlot(a, b);
+        if (edges.Contains(slot)) return;
+        AddNewEdge(a, b, slot);
     }
     bool HasEdge(int32_t a, int32_t b) const { return edges.Contains(EdgeSlot(a, b)); }
     // Edge-set operations that leave the adjacency lists alone.
@@ -206,8 +208,8 @@ public:
     int32_t tempRegisterCount = 0;  // the unit's temporaries, for CoalesceFits
 
 private:
-    // AddEdge for a != b without the edge yet.
-    void AddNewEdge(int32_t a, int32_t b);
+    // AddEdge for a != b without the edge yet; slot is the pair's EdgeSlot.
+    void AddNewEdge(int32_t a, int32_t b, uint32_t slot);
     Arena* arena_;
     int32_t nodeCapacity_ = 0;  // nodes the pair set, parent and spilled have room for
     static uint32_t PairSlots(int32_t n) { return static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2; }
