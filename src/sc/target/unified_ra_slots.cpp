@@ -65,9 +65,12 @@ void ForEachGroup(Block* b, F f) {
 
 uint32_t Key(int32_t r, int32_t c) { return 4u * static_cast<uint32_t>(r) + static_cast<uint32_t>(c); }
 
-bool IsAluKind(int32_t k) {
-    return (k >= 6 && k <= 8) || k == 11 || (k >= 15 && k <= 19) || k == 21 || k == 22 || (k >= OPK_LDS_READ && k <= OPK_LDS_CMP_XCHG);
-}
+// Kinds 6-8, 11, 15-19, 21, 22 and the local-memory kinds, as one mask over the kind numbers.
+constexpr uint64_t kAluKinds = (0x7ull << 6) | (1ull << 11) | (0x1Full << 15) | (1ull << 21) | (1ull << 22) |
+                               (((1ull << (OPK_LDS_CMP_XCHG - OPK_LDS_READ + 1)) - 1) << OPK_LDS_READ);
+static_assert(OPK_LDS_CMP_XCHG < 64, "the ALU kinds fit one 64-bit mask");
+
+bool IsAluKind(int32_t k) { return k >= 0 && k < 64 && ((kAluKinds >> k) & 1u); }
 
 // A live partial write of a general register with a previous value, phis aside.
 bool IsPartialWrite(const IRInst* i) {
@@ -190,7 +193,7 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                     const int32_t r = Rep(g, i, true);
                     i->livePressure = static_cast<int32_t>(live.count);
                     bool any = false;
-                    for (int32_t c = 0; c < 4; ++c) any |= live.Has(Key(r, c));
+                    for (int32_t c = 0; c < 4 && !any; ++c) any = live.Has(Key(r, c));
                     // Readers of the channels a partial write keeps are traced to the previous
                     // value: those keep the write alive too.
                     IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
