@@ -35,7 +35,7 @@ void RegisterSets::SetClassRange(uint32_t c, uint32_t start, uint32_t end) {
 
 namespace {
 
-// Bits lo to hi - 1 of word w (0 <= lo < hi <= 32 relative to the word).
+// The mask of bits lo to hi - 1 of a word (0 <= lo < hi <= 32).
 uint32_t WordSpan(uint32_t lo, uint32_t hi) {
     const uint32_t upper = hi >= 32 ? ~0u : (1u << hi) - 1u;
     return upper & ~((1u << lo) - 1u);
