@@ -91,6 +91,20 @@ TEST_F(InterferenceGraphTest, AdjacencyChunksHoldSevenAndAreReused) {
     n->AddNeighbour(19, tc.IrPassArena());
     EXPECT_EQ(n->Neighbour(14), 19);
     EXPECT_EQ(n->ChunkCount(), 3);
+
+    // The walk over the chunks gives the entries in list order, across chunk boundaries: 3 was
+    // replaced by the last entry (15) and 19 appended.
+    auto walked = [](const IgNode* node) {
+        std::vector<int32_t> out;
+        node->ForEachNeighbour([&](int32_t e) { out.push_back(e); });
+        return out;
+    };
+    EXPECT_EQ(walked(n), (std::vector<int32_t>{1, 2, 15, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19}));
+    // A shorter list in reused chunks: the entries left in the third chunk are not visited.
+    n->ResetNeighbours();
+    EXPECT_TRUE(walked(n).empty());
+    for (int32_t i = 21; i <= 29; ++i) n->AddNeighbour(i, tc.IrPassArena());
+    EXPECT_EQ(walked(n), (std::vector<int32_t>{21, 22, 23, 24, 25, 26, 27, 28, 29}));
 }
 
 TEST_F(InterferenceGraphTest, CoalescingMergesIntoTheSmallerNode) {

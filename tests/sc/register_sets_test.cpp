@@ -109,6 +109,44 @@ TEST_F(RegisterSetsTest, SavedSetsCopyRestoreAndTakeWholeWords) {
     EXPECT_EQ(cfgFlags, 0u) << "nothing left to take";
 }
 
+// Class ranges that start and end inside words and cross word boundaries, over a 100-register file
+// (four words, the last one partly used). Registers are taken on both sides of each range's ends, so a
+// query that reads a neighbour's bits or drops its own first or last bit gets a different answer.
+TEST(RegisterSetClasses, CountsAndHighestAcrossWords) {
+    TestArenaOwner owner;
+    Arena arena(&owner);
+    uint32_t flags = 0;
+    RegisterSets sets;
+    sets.Init(100, &arena, &flags);
+    sets.SetClassRange(0, 0, 31);
+    sets.SetClassRange(1, 31, 65);
+    sets.SetClassRange(2, 65, 100);
+    sets.SetClassRange(3, 40, 40);
+    for (uint32_t r : {0u, 30u, 31u, 32u, 63u, 64u, 65u, 99u}) sets.TakeReg(r);
+    struct Row {
+        uint32_t cls;
+        uint32_t count;
+        int32_t highest;  // relative to the class start
+    };
+    // 0..30: 0 and 30; 31..64: 31, 32, 63, 64 (64 is 33 past 31); 65..99: 65 and 99 (34 past 65).
+    for (const Row& r : {Row{0, 2, 30}, Row{1, 4, 33}, Row{2, 2, 34}, Row{3, 0, -1}}) {
+        EXPECT_EQ(sets.TakenRegCountInClass(r.cls), r.count) << "class " << r.cls;
+        EXPECT_EQ(sets.HighestTakenRegInClass(r.cls), r.highest) << "class " << r.cls;
+    }
+    EXPECT_EQ(sets.TakenRegCount(), 8u);
+    // With each range's last taken register freed, the highest is the one before: 0 (0 is the
+    // class start), 63 - 31 = 32, 65 - 65 = 0.
+    for (uint32_t r : {30u, 64u, 99u}) sets.FreeReg(r);
+    for (const Row& r : {Row{0, 1, 0}, Row{1, 3, 32}, Row{2, 1, 0}}) {
+        EXPECT_EQ(sets.TakenRegCountInClass(r.cls), r.count) << "class " << r.cls;
+        EXPECT_EQ(sets.HighestTakenRegInClass(r.cls), r.highest) << "class " << r.cls;
+    }
+    EXPECT_EQ(sets.TakenRegCount(), 5u);
+    for (uint32_t r : {0u, 31u, 32u, 63u, 65u}) sets.FreeReg(r);
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(sets.HighestTakenRegInClass(c), -1) << "class " << c;
+    EXPECT_EQ(sets.TakenRegCount(), 0u);
+}
+
 // Bits 0 to n - 1 set on a 70-bit vector (three words) that already holds bit 40; the words are
 // worked by hand: bit 40 is bit 8 of word 1, and the 6 bits past 64 are 0x3F of word 2.
 TEST(RegisterSetBits, SetFirstSetsTheLowBitsOnly) {

@@ -371,7 +371,8 @@ private:
 
     // Program layout (unified_assembler_program.cpp).
     void ThreadJumps(Program* p);
-    void ComputeLaunchFigures();
+    // gprs: the general registers the program uses (its RegistersInUse of class 0).
+    void ComputeLaunchFigures(int32_t gprs);
     void CopySections(uint32_t* sizeWord, int32_t program);
 
     // Fetch words and memory accesses (unified_assembler_io.cpp, unified_assembler_memory.cpp).

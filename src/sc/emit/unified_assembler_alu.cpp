@@ -508,7 +508,9 @@ void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
         occupancy_ |= 1u << slot;
         uint32_t* w = slots_[slot];
         EncodeDest(inst, w, c, slot, twoSource);
-        if (ResultInX(inst, RegisterNumber(inst))) t.SetAluDstChan(w, 0);
+        // Only a write forced to the transcendental slot can land in x; EncodeDest has asked for
+        // the register number already, so leaving the second ask out changes nothing.
+        if (inst->TestFlag(kFlagTransForced) && ResultInX(inst, RegisterNumber(inst))) t.SetAluDstChan(w, 0);
         int32_t fieldCount = twoSource ? 2 : 3;
         for (int32_t k = 0; k < fieldCount && k < sources; ++k) WriteSource(w, k, ResolveSource(inst, k + 1, c));
         if (sources == 0) t.SetAluSrc0Sel(w, kIsaSrcZero);

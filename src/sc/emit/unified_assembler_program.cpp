@@ -137,7 +137,7 @@ void UnifiedAssembler::ThreadJumps(Program* p) {
     }
 }
 
-void UnifiedAssembler::ComputeLaunchFigures() {
+void UnifiedAssembler::ComputeLaunchFigures(int32_t regs) {
     CFG* cfg = Cfg();
     uint32_t threads = static_cast<uint32_t>(cfg->threadGroupSize);
     uint32_t perThread = static_cast<uint32_t>(cfg->localMemoryPerThread);
@@ -151,7 +151,6 @@ void UnifiedAssembler::ComputeLaunchFigures() {
         if (need > limit) Ctx()->IrFail(kErrLocalMemory);
         groupsByMemory = limit && need ? limit / need : kMaxWaves;
     }
-    int32_t regs = host_->RegistersInUse(0, namedGprs_);
     uint32_t waves = kMaxWaves;
     if (regs > 0) {
         waves = host_->RegisterPoolSize() / static_cast<uint32_t>(regs);
@@ -193,8 +192,10 @@ void UnifiedAssembler::FinishProgram() {
         BuildCopyProgram();
         LayoutProgram(1);
     }
-    if (IsComputeStage()) ComputeLaunchFigures();
-    info_[SCI_GPRS] = static_cast<uint32_t>(host_->RegistersInUse(0, namedGprs_));
+    // The register count is asked once: the launch figures read the same count.
+    const int32_t gprs = host_->RegistersInUse(0, namedGprs_);
+    if (IsComputeStage()) ComputeLaunchFigures(gprs);
+    info_[SCI_GPRS] = static_cast<uint32_t>(gprs);
     info_[SCI_CLASS2_REGS] = static_cast<uint32_t>(host_->RegistersInUse(2, 0));
     info_[SCI_TOTAL] = info_[SCI_CF_WORDS] + info_[SCI_FETCHES] + info_[SCI_ALU_GROUPS];
     info_[SCI_TEMPS] = static_cast<uint32_t>(Tgt()->TempRegisterCount(compiler_));

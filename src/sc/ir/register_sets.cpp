@@ -33,24 +33,49 @@ void RegisterSets::SetClassRange(uint32_t c, uint32_t start, uint32_t end) {
     classEnd_[c] = end;
 }
 
+namespace {
+
+// The mask of bits lo to hi - 1 of a word (0 <= lo < hi <= 32).
+uint32_t WordSpan(uint32_t lo, uint32_t hi) {
+    const uint32_t upper = hi >= 32 ? ~0u : (1u << hi) - 1u;
+    return upper & ~((1u << lo) - 1u);
+}
+
+// The taken registers of start to end - 1 (clear bits of the free set), word w's share of them.
+uint32_t TakenInWord(const BitVector& free, uint32_t w, uint32_t start, uint32_t end) {
+    const uint32_t base = w * 32;
+    const uint32_t lo = start > base ? start - base : 0, hi = end - base < 32 ? end - base : 32;
+    return ~free.words[w] & WordSpan(lo, hi);
+}
+
+}  // namespace
+
 int32_t RegisterSets::HighestTakenRegInClass(uint32_t c) const {
     assert(c < SC_REGISTER_CLASSES && "register class out of range");
-    for (uint32_t r = classEnd_[c]; r-- > classStart_[c];) {
-        if (!free_->TestBit(r)) return static_cast<int32_t>(r - classStart_[c]);
+    const uint32_t start = classStart_[c], end = classEnd_[c];
+    if (start >= end) return -1;
+    for (uint32_t w = (end - 1) / 32 + 1; w-- > start / 32;) {
+        const uint32_t t = TakenInWord(*free_, w, start, end);
+        if (t) return static_cast<int32_t>(w * 32 + 31 - static_cast<uint32_t>(__builtin_clz(t)) - start);
     }
     return -1;
 }
 
 uint32_t RegisterSets::TakenRegCountInClass(uint32_t c) const {
     assert(c < SC_REGISTER_CLASSES && "register class out of range");
+    const uint32_t start = classStart_[c], end = classEnd_[c];
     uint32_t n = 0;
-    for (uint32_t r = classStart_[c]; r < classEnd_[c]; ++r) n += !free_->TestBit(r);
+    for (uint32_t w = start / 32; start < end && w <= (end - 1) / 32; ++w) {
+        n += static_cast<uint32_t>(__builtin_popcount(TakenInWord(*free_, w, start, end)));
+    }
     return n;
 }
 
 uint32_t RegisterSets::TakenRegCount() const {
     uint32_t n = 0;
-    for (uint32_t r = 0; r < count_; ++r) n += !free_->TestBit(r);
+    for (uint32_t w = 0; count_ && w <= (count_ - 1) / 32; ++w) {
+        n += static_cast<uint32_t>(__builtin_popcount(TakenInWord(*free_, w, 0, count_)));
+    }
     return n;
 }
 

@@ -50,7 +50,8 @@ void IgNode::AddNeighbour(int32_t n, Arena* arena) {
     int32_t at = neighbourCount % IG_CHUNK_ENTRIES;
     if (neighbourCount == 0 || at == 0) {
         IgChunk** link = neighbourCount == 0 ? &adjacency : &cursor_->next;
-        if (!*link) *link = static_cast<IgChunk*>(arena->AllocZeroed(1, sizeof(IgChunk)));
+        // Arena memory reads as zero when handed out: a new chunk starts without a successor.
+        if (!*link) *link = static_cast<IgChunk*>(arena->Alloc(sizeof(IgChunk)));
         cursor_ = *link;
     }
     cursor_->entry[at] = n;
@@ -192,8 +193,10 @@ int32_t InterferenceGraph::AddNodes(int32_t k) {
     return n;
 }
 
-void InterferenceGraph::AddNewEdge(int32_t a, int32_t b) {
-    InsertEdge(a, b);
+void InterferenceGraph::AddNewEdge(int32_t a, int32_t b, uint32_t slot) {
+    assert(slot < edges.capacity && !edges.Contains(slot) && "a new edge inside the matrix");
+    edges.bits[slot >> 5] |= 1u << (slot & 31);
+    ++edges.count;
     Node(a)->AddNeighbour(b, arena_);
     Node(b)->AddNeighbour(a, arena_);
 }
@@ -291,9 +294,9 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
         assert(c < classes && "register class out of range");
         ++counted[c];
         int32_t degree = 0;
-        for (int32_t e = 0; e < node->neighbourCount; ++e) {
-            if (classOf(parent[node->Neighbour(e)]) == c) ++degree;
-        }
+        node->ForEachNeighbour([&](int32_t n) {
+            if (classOf(parent[n]) == c) ++degree;
+        });
         node->degree = degree;
         if (degree == 0) {
             stack[c]->Push(static_cast<uint32_t>(i));
@@ -328,11 +331,11 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
                     IgNode* vn = Node(v);
                     vn->degree = 0;
                     st->Push(static_cast<uint32_t>(v));
-                    for (int32_t e = 0; e < vn->neighbourCount; ++e) {
-                        IgNode* u = Node(static_cast<int32_t>(parent[vn->Neighbour(e)]));
-                        if (u->degree <= 0 || classOf(static_cast<uint32_t>(u->id)) != c) continue;
+                    vn->ForEachNeighbour([&](int32_t n) {
+                        IgNode* u = Node(static_cast<int32_t>(parent[n]));
+                        if (u->degree <= 0 || classOf(static_cast<uint32_t>(u->id)) != c) return;
                         if (--u->degree == k[c] - 1) list->Push(static_cast<uint32_t>(u->id));
-                    }
+                    });
                 }
                 if (static_cast<int32_t>(st->Count()) >= counted[c]) break;
                 ++k[c];
@@ -367,11 +370,11 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
             busy->OrWith(*unallocatable);
             IgNode* bn = Node(b);
             assert(b + bn->width <= nodeCount && "group members follow their leader");
-            for (int32_t e = 0; e < bn->neighbourCount; ++e) {
-                uint32_t u = parent[bn->Neighbour(e)];
+            bn->ForEachNeighbour([&](int32_t n) {
+                uint32_t u = parent[n];
                 int32_t r = t->assignment[u];
                 if (classOf(u) == c && r >= 0 && r < size) busy->SetBit(static_cast<uint32_t>(r));
-            }
+            });
             // A run of width registers starting at r is free of forbidden ones.
             auto runFree = [&](int32_t r) {
                 if (r < 0 || r + bn->width > size) return false;

@@ -63,6 +63,19 @@ public:
 
     // Entry i (below neighbourCount) of the adjacency list.
     int32_t Neighbour(int32_t i) const { return const_cast<IgNode*>(this)->EntryRef(i); }
+    // f(entry) for every entry of the adjacency list in order, the chunks walked once (Neighbour
+    // walks the chain from its start on every call). f must not change this node's list.
+    template <class F>
+    void ForEachNeighbour(F f) const {
+        const IgChunk* chunk = adjacency;
+        for (int32_t i = 0, at = 0; i < neighbourCount; ++i, ++at) {
+            if (at == IG_CHUNK_ENTRIES) {
+                chunk = chunk->next;
+                at = 0;
+            }
+            f(chunk->entry[at]);
+        }
+    }
     // Appends at the end of the list, reusing chunks kept from before or making a new one.
     void AddNeighbour(int32_t id, Arena* arena);
     // Removes the first entry whose root is r (the last entry takes its place); nothing when none.
@@ -124,8 +137,10 @@ public:
     // Inserts the edge and an adjacency entry on both sides; nothing for a == b or a present edge.
     void AddEdge(int32_t a, int32_t b) {
         // Interference is mostly asked again for pairs already joined: those return here.
-        if (a == b || HasEdge(a, b)) return;
-        AddNewEdge(a, b);
+        if (a == b) return;
+        const uint32_t slot = EdgeSlot(a, b);
+        if (edges.Contains(slot)) return;
+        AddNewEdge(a, b, slot);
     }
     bool HasEdge(int32_t a, int32_t b) const { return edges.Contains(EdgeSlot(a, b)); }
     // Edge-set operations that leave the adjacency lists alone.
@@ -193,8 +208,8 @@ public:
     int32_t tempRegisterCount = 0;  // the unit's temporaries, for CoalesceFits
 
 private:
-    // AddEdge for a != b without the edge yet.
-    void AddNewEdge(int32_t a, int32_t b);
+    // AddEdge for a != b without the edge yet; slot is the pair's EdgeSlot.
+    void AddNewEdge(int32_t a, int32_t b, uint32_t slot);
     Arena* arena_;
     int32_t nodeCapacity_ = 0;  // nodes the pair set, parent and spilled have room for
     static uint32_t PairSlots(int32_t n) { return static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2; }

@@ -65,9 +65,12 @@ void ForEachGroup(Block* b, F f) {
 
 uint32_t Key(int32_t r, int32_t c) { return 4u * static_cast<uint32_t>(r) + static_cast<uint32_t>(c); }
 
-bool IsAluKind(int32_t k) {
-    return (k >= 6 && k <= 8) || k == 11 || (k >= 15 && k <= 19) || k == 21 || k == 22 || (k >= OPK_LDS_READ && k <= OPK_LDS_CMP_XCHG);
-}
+// Kinds 6-8, 11, 15-19, 21, 22 and the local-memory kinds, as one mask over the kind numbers.
+constexpr uint64_t kAluKinds = (0x7ull << 6) | (1ull << 11) | (0x1Full << 15) | (1ull << 21) | (1ull << 22) |
+                               (((1ull << (OPK_LDS_CMP_XCHG - OPK_LDS_READ + 1)) - 1) << OPK_LDS_READ);
+static_assert(OPK_LDS_CMP_XCHG < 64, "the ALU kinds fit one 64-bit mask");
+
+bool IsAluKind(int32_t k) { return k >= 0 && k < 64 && ((kAluKinds >> k) & 1u); }
 
 // A live partial write of a general register with a previous value, phis aside.
 bool IsPartialWrite(const IRInst* i) {
@@ -190,7 +193,7 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                     const int32_t r = Rep(g, i, true);
                     i->livePressure = static_cast<int32_t>(live.count);
                     bool any = false;
-                    for (int32_t c = 0; c < 4; ++c) any |= live.Has(Key(r, c));
+                    for (int32_t c = 0; c < 4 && !any; ++c) any = live.Has(Key(r, c));
                     // Readers of the channels a partial write keeps are traced to the previous
                     // value: those keep the write alive too.
                     IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
@@ -205,9 +208,11 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                             dead->Push(static_cast<uint32_t>(r));
                         }
                     } else {
+                        uint32_t written = 0;
+                        for (int32_t c = 0; c < 4; ++c) written |= i->WritesChannel(c) ? 1u << c : 0u;
                         for (uint32_t e = 0; e < live.count; ++e) {
                             const uint32_t key = live.dense[e];
-                            if (i->WritesChannel(static_cast<int32_t>(key % 4))) g->AddEdge(r, static_cast<int32_t>(key / 4));
+                            if ((written >> (key % 4)) & 1u) g->AddEdge(r, static_cast<int32_t>(key / 4));
                         }
                     }
                     const IRInst* s1 = i->SourceDef(1);
@@ -252,14 +257,26 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                 IRInst* prev = i->IsLive() && i->WritesGpr() && i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
                 if (prev && scRaPreviousReadInPlace(i)) {
                     const int32_t r = Rep(g, i, true);
+                    // Per kept channel, traced when a live value first asks for it: the node of the
+                    // value the previous value holds there, or that the group writes it itself.
+                    int32_t keptRep[4] = {};
+                    uint8_t traced = 0, ownWrite = 0;
                     for (uint32_t e = 0; e < live.count; ++e) {
                         const int32_t c = static_cast<int32_t>(live.dense[e] % 4), j = static_cast<int32_t>(live.dense[e] / 4);
                         if (i->WritesChannel(c) || j == r || i->SwizzleByte(i->srcCount, c) == SC_SELECT_UNUSED) continue;
-                        int32_t k = c;
-                        IRInst* d = scTraceChannelDef(prev, c, &k);
-                        // A channel another member writes is no kept one: the group writes it.
-                        if (d && scGroupHolds(head, tail, d)) continue;
-                        if (!d || !d->WritesGpr() || Rep(g, d, true) != j) g->AddEdge(r, j);
+                        if (!((traced >> c) & 1)) {
+                            traced |= static_cast<uint8_t>(1u << c);
+                            int32_t k = c;
+                            IRInst* d = scTraceChannelDef(prev, c, &k);
+                            // A channel another member writes is no kept one: the group writes it.
+                            if (d && scGroupHolds(head, tail, d)) {
+                                ownWrite |= static_cast<uint8_t>(1u << c);
+                            } else {
+                                keptRep[c] = d && d->WritesGpr() ? Rep(g, d, true) : -1;
+                            }
+                        }
+                        if ((ownWrite >> c) & 1) continue;
+                        if (keptRep[c] != j) g->AddEdge(r, j);
                     }
                 }
                 if (i == tail) break;
