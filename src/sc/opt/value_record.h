@@ -272,14 +272,16 @@ public:
 
     ValueNumbers* Numbers() const;
 
+    // The results and the key's head are what the value tables hash and compare: they come first,
+    // on the record's first line as far as it reaches.
     ChannelValues results = {};
+    ValueKey key = {};
     ChannelValues computed = {};
     IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
     LiteralValue* R[4] = {};
     ChannelValueInfo* F[4] = {};
-    ValueKey key = {};
     int32_t previousNumbers[4] = {};  // V[0][c]: the destination's value before the instruction
     ValueRecord* D[4] = {};
     uint32_t U[4] = {};  // per source: channel flags (byte c = 1) the written channels need
