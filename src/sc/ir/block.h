@@ -172,6 +172,7 @@ public:
 
     // The fields SSA construction's walks over every block read come first, next to the list
     // links, so that a block's visit touches as few cache lines as it can.
+    IRInstList insts;
     uint32_t flags = 0;
     int32_t domDepth = 0;  // depth in the dominator tree while SSA renaming walks it
     int32_t visitMark = -1;
@@ -185,7 +186,6 @@ public:
     CFG* flowGraph = nullptr;
     int32_t number;
     IRInst* entryMarker = nullptr;
-    IRInstList insts;
     IRInst* exitMarker = nullptr;
     GrowArray* domFrontier = nullptr;
     GrowArray* values = nullptr;
