@@ -272,12 +272,13 @@ public:
 
     ValueNumbers* Numbers() const;
 
-    // The results and the key's head are what the value tables hash and compare: they come first,
-    // on the record's first line as far as it reaches.
+    // What is read of most records comes first, on the record's first line as far as it reaches:
+    // the instruction (a register's reaching value is asked for it), then the results and the
+    // key's head, which the value tables hash and compare.
+    IRInst* inst = nullptr;
     ChannelValues results = {};
     ValueKey key = {};
     ChannelValues computed = {};
-    IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
     LiteralValue* R[4] = {};
