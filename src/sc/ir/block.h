@@ -170,28 +170,34 @@ public:
     void TakeDefinitions(Block* from);
     void CaptureCurrentDefs();
 
+    // The fields SSA construction's walks over every block read come first, next to the list
+    // links, so that a block's visit touches as few cache lines as it can.
     IRInstList insts;
     uint32_t flags = 0;
-    Compiler* compiler;
+    int32_t domDepth = 0;  // depth in the dominator tree while SSA renaming walks it
+    int32_t visitMark = -1;
+    Block* idom = nullptr;
+    GrowArray* domChildren = nullptr;
+    GrowArray* definitions = nullptr;
+    GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
+    GrowArray* successors = nullptr;
+    GrowArray* predecessors = nullptr;
+    Block* enclosingEntry = nullptr;
     CFG* flowGraph = nullptr;
-    int32_t id;
     int32_t number;
+    IRInst* entryMarker = nullptr;
+    IRInst* exitMarker = nullptr;
+    GrowArray* domFrontier = nullptr;
+    GrowArray* values = nullptr;
+    GrowArray* workList = nullptr;
+    GrowArray* valueRecords = nullptr;  // value records of facts known in this block (per-pass arena)
+    Compiler* compiler;
+    int32_t id;
     int32_t regionDepth = 0;
     int32_t passWordA = -1;
     int32_t passWordB = -1;
-    Block* enclosingEntry = nullptr;
-    GrowArray* definitions = nullptr;
-    GrowArray* values = nullptr;
-    GrowArray* workList = nullptr;
-    IRInst* entryMarker = nullptr;
-    IRInst* exitMarker = nullptr;
-    GrowArray* successors = nullptr;
-    GrowArray* predecessors = nullptr;
     int32_t orderA = BLOCK_ORDER_NONE;
     int32_t orderB = BLOCK_ORDER_NONE;
-    Block* idom = nullptr;
-    GrowArray* domChildren = nullptr;
-    GrowArray* domFrontier = nullptr;
     uint32_t liveness[5] = {};
     // Per-channel liveness of register allocation (bit 4r + c), per-pass arena.
     BitVector* liveIn = nullptr;
@@ -203,11 +209,7 @@ public:
     uint8_t keptByteA = 0;
     uint8_t keptByteB = 0;
     int32_t keptWord = 0;
-    int32_t visitMark = -1;
     int32_t frequencyLevel = 0;  // CFG::ComputeFrequencyLevels; 0: not levelled yet
-    GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
-    int32_t domDepth = 0;              // depth in the dominator tree while SSA renaming walks it
-    GrowArray* valueRecords = nullptr;  // value records of facts known in this block (per-pass arena)
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.

@@ -19,6 +19,13 @@ struct ChannelValueInfo;
 struct LiteralValue;
 class ValueNumbers;
 
+// Source i's definition, as IRInst::SourceDef gives it. An inline operand is read directly: the
+// bound check of SourceDef reads the overflow word, which lies on another cache line of the
+// instruction than its operands, and the walks over every instruction ask this for each source.
+inline IRInst* scSourceDefOf(const IRInst* inst, int32_t i) {
+    return i >= 0 && i < IR_INLINE_OPERANDS ? inst->ops[i].def : inst->SourceDef(i);
+}
+
 // Per channel: value number, sign class and range class. The classes are small codes (SignClass,
 // RangeClass) and are kept in bytes: a record holds two of these sets, and a long program has
 // about one record per instruction.
@@ -265,14 +272,17 @@ public:
 
     ValueNumbers* Numbers() const;
 
-    ChannelValues results = {};
-    ChannelValues computed = {};
+    // What is read of most records comes first, on the record's first line as far as it reaches:
+    // the instruction (a register's reaching value is asked for it), then the results and the
+    // key's head, which the value tables hash and compare.
     IRInst* inst = nullptr;
+    ChannelValues results = {};
+    ValueKey key = {};
+    ChannelValues computed = {};
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
     LiteralValue* R[4] = {};
     ChannelValueInfo* F[4] = {};
-    ValueKey key = {};
     int32_t previousNumbers[4] = {};  // V[0][c]: the destination's value before the instruction
     ValueRecord* D[4] = {};
     uint32_t U[4] = {};  // per source: channel flags (byte c = 1) the written channels need
