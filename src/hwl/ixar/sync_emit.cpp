@@ -3,6 +3,7 @@
 #include "hwl/ixar/sync_emit.h"
 
 #include <cassert>
+#include <cstddef>
 
 #include "hwl/cmd_buf.h"
 #include "hwl/ixar/cmd_buf_entries.h"
@@ -54,10 +55,13 @@ constexpr uint32_t kSemaphoreSignal = 0xE0000000, kSemaphoreWait = 0xC0000000;
 constexpr uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 constexpr uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 
-void put(HwlCmdBuf* buf, std::initializer_list<uint32_t> words) {
+// The words go straight into the buffer: a braced list binds to the array of its own length, which
+// the inlined copy turns into stores of the values (a list object would be built on the stack first).
+template <size_t N>
+inline void put(HwlCmdBuf* buf, const uint32_t (&words)[N]) {
     uint32_t* w = buf->write;
-    for (uint32_t v : words) *w++ = v;
-    buf->write = w;
+    for (size_t i = 0; i < N; ++i) w[i] = words[i];
+    buf->write = w + N;
 }
 
 void putType0(HwlCmdBuf* buf, uint32_t reg, uint32_t value) { put(buf, {pm4Type0Header(reg, 1), value}); }
