@@ -70,9 +70,9 @@ void DescribeSurface(HwlFbSurface* s, const MemSurfaceRecord* r) {
 
 // The placeholder primary surface: one surface record, no allocation, made once for the process.
 alignas(gsl::MemoryObject) unsigned char placeholderStorage[sizeof(gsl::MemoryObject)];
+gsl::MemObject* placeholder = nullptr;
 
 gsl::MemObject* Placeholder() {
-    gsl::MemObject*& placeholder = FrameBufferObject::placeholderSurface;
     if (!placeholder) {
         gsl::gsMemDesc d;
         const uint32_t words[13] = {15, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1, 0, 0};

@@ -68,13 +68,10 @@ public:
             return colors[firstDrawTarget].surface;
         if (blocks && blocks[0].depthAreaFlag && aux[0]) return aux[0];
         if (depth) return depth;
-        return placeholderSurface ? placeholderSurface : PlaceholderSurface();
+        return PlaceholderSurface();
     }
     // The placeholder, made on first use; never freed.
     static gsl::MemObject* PlaceholderSurface();
-    // The placeholder once made (null before), read inline: a compute run's frame buffer has no
-    // surface, and each of the several asks a draw makes would otherwise be a call.
-    static inline gsl::MemObject* placeholderSurface = nullptr;
     void Validate(gsCtx* ctx);
     // Grows the blocks to the primary surface's surface count; false when the heap refused.
     bool ExtendSurfaceBlocks(gsCtx* ctx);
