@@ -54,29 +54,27 @@ constexpr uint32_t kSemaphoreSignal = 0xE0000000, kSemaphoreWait = 0xC0000000;
 constexpr uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 constexpr uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 
-// The words go straight into the buffer, one store each: no list or array of them is built first.
-template <typename... Words>
-inline void put(HwlCmdBuf* buf, Words... words) {
+void put(HwlCmdBuf* buf, std::initializer_list<uint32_t> words) {
     uint32_t* w = buf->write;
-    ((*w++ = static_cast<uint32_t>(words)), ...);
+    for (uint32_t v : words) *w++ = v;
     buf->write = w;
 }
 
-void putType0(HwlCmdBuf* buf, uint32_t reg, uint32_t value) { put(buf, pm4Type0Header(reg, 1), value); }
+void putType0(HwlCmdBuf* buf, uint32_t reg, uint32_t value) { put(buf, {pm4Type0Header(reg, 1), value}); }
 
 // PM4_WAIT_REG_MEM on the dword at `ref` (address rounded down to 16 bytes).
 void emitWaitMemory(HwlCmdBuf* buf, const HwlMemRef& ref, uint32_t function, uint32_t reference, uint32_t mask) {
     const uint64_t a = hwlMemRefAddress(ref);
     uint32_t* w = buf->write;
-    put(buf, pm4Type3Header(PM4_WAIT_REG_MEM, 6), function, lo32(a) & ~0xFu, hi32(a), reference, mask,
-        kWaitInterval);
+    put(buf, {pm4Type3Header(PM4_WAIT_REG_MEM, 6), function, lo32(a) & ~0xFu, hi32(a), reference, mask,
+              kWaitInterval});
     hwlCmdBufRelocate(buf, ref, hwlRelocKindWord(kKindWait, 0, kAccessRW), w + 2, w + 3);
 }
 
 void emitMemSemaphore(HwlCmdBuf* buf, const HwlMemRef& ref, uint32_t select) {
     const uint64_t a = hwlMemRefAddress(ref);
     uint32_t* w = buf->write;
-    put(buf, pm4Type3Header(PM4_MEM_SEMAPHORE, 2), lo32(a), (hi32(a) & 0xFF) | select);
+    put(buf, {pm4Type3Header(PM4_MEM_SEMAPHORE, 2), lo32(a), (hi32(a) & 0xFF) | select});
     hwlCmdBufRelocate(buf, ref, hwlRelocKindWord(kKindSemaphore, 0, kAccessRW), w + 1, w + 2, select);
 }
 
@@ -85,7 +83,7 @@ void emitDmaSemaphore(HwlCmdBuf* dma, const HwlMemRef& ref, uint32_t header) {
     hwlCmdBufReserve(dma, 3);
     const uint64_t a = hwlMemRefAddress(ref);
     uint32_t* w = dma->write;
-    put(dma, header, lo32(a), hi32(a));
+    put(dma, {header, lo32(a), hi32(a)});
     const uint32_t f = (ref.flags & 1) << 1;
     if (dma->wideRelocs) {
         hwlCmdBufPutReloc(dma, hwlRelocKindWord(kKindDmaSemaphore, 0, kAccessRW) | f | RELOC_HAS_HIGH, ref.allocation,
@@ -110,12 +108,12 @@ void cacheFlush(HwlCmdBuf* buf, uint32_t flags) {
     if (form.optionM && (k & kCoherencyBit24)) k |= kCoherencyBit23;
     if (k & (kCoherencyBit23 | kCoherencyBit24 | kCoherencyBit27)) k |= kCoherencyBit20;
     if ((form.eventFlush && (flags & HWL_SYNC_FLUSH)) || (flags & HWL_SYNC_FLUSH_EVENT)) {
-        put(buf, pm4Type3Header(PM4_EVENT_WRITE, 1), kEventCacheFlush);
+        put(buf, {pm4Type3Header(PM4_EVENT_WRITE, 1), kEventCacheFlush});
         k &= kCoherencyAfterEvent;
     }
     if (k == 0) return;
-    put(buf, pm4Type3Header(PM4_SET_CONFIG_REG, 4), kRegCoherency, k, 0xFFFFFFFFu, 0);
-    put(buf, pm4Type3Header(PM4_WAIT_REG_MEM, 6), 3, 0x217F, 0, 0, 0x80000000u, kWaitInterval);
+    put(buf, {pm4Type3Header(PM4_SET_CONFIG_REG, 4), kRegCoherency, k, 0xFFFFFFFFu, 0});
+    put(buf, {pm4Type3Header(PM4_WAIT_REG_MEM, 6), 3, 0x217F, 0, 0, 0x80000000u, kWaitInterval});
 }
 
 // The slot of the result block is copied from the marker, waited for, cleared and waited for again,
@@ -130,7 +128,7 @@ void resultBarrier(HwlContext* context, HwlCmdBuf* buf) {
     emitWaitMemory(buf, slot, kWaitMemEqual, 0xFFFFFFFFu, 0xFFFFFFFFu);
     const uint64_t a = hwlMemRefAddress(slot);
     uint32_t* w = buf->write;
-    put(buf, pm4Type3Header(PM4_MEM_WRITE, 4), lo32(a), hi32(a), 0, 0);
+    put(buf, {pm4Type3Header(PM4_MEM_WRITE, 4), lo32(a), hi32(a), 0, 0});
     hwlCmdBufRelocate(buf, slot, hwlRelocKindWord(kKindMemWrite, 0, kAccessRW), w + 1, w + 2);
     emitWaitMemory(buf, slot, kWaitMemEqualAfterWrite, 0, 0xFFFFFFFFu);
     context->resultBlock.offset = (static_cast<uint32_t>(context->resultBlock.offset) + kSlotStep) & ~kSlotWrap;
@@ -148,7 +146,7 @@ void shaderWaitsForDma(const SyncForm& form, HwlContext* context, HwlCmdBuf* buf
         assert(context->dmaArg && "the DMA fence counter is attached with the DMA buffer");
         const uint32_t v = ++*context->dmaArg;
         hwlDmaEmitFence(dma, &ref, v);
-        put(buf, pm4Type3Header(PM4_PRED_EXEC, 1), (dma->gpuMask & 0xF) << 24 | 7);
+        put(buf, {pm4Type3Header(PM4_PRED_EXEC, 1), (dma->gpuMask & 0xF) << 24 | 7});
         emitWaitMemory(buf, ref, kWaitMemEqual, v, 0xFFFFFFFFu);
     } else {
         emitDmaSemaphore(dma, ref, DMA_PACKET_SEMAPHORE_SIGNAL);
@@ -223,7 +221,7 @@ void displayUpdate(HwlContext* context, const HwlMemRef* surface, uint32_t heads
     hwlCmdBufOpenGroup(buf);
     emitSync<F>(context, 0x101);
     if (A) {
-        put(buf, pm4Type3Header(PM4_PRED_EXEC, 1), context->deviceMask << 24 | 2);
+        put(buf, {pm4Type3Header(PM4_PRED_EXEC, 1), context->deviceMask << 24 | 2});
         if (heads & 1) putType0(buf, 0x1852, mode != 1);
         if (heads & 2) putType0(buf, 0x1852 + kHeadRegisterStep, mode != 1);
     }
@@ -233,8 +231,8 @@ void displayUpdate(HwlContext* context, const HwlMemRef* surface, uint32_t heads
         for (uint32_t head = 0; head < 2; ++head) {
             if (!(heads & (1u << head))) continue;
             const uint32_t step = head * kHeadRegisterStep;
-            put(buf, pm4Type3Header(PM4_NOP, 3), kPlaceholder, kHeadBlockDwords, 0);
-            put(buf, pm4Type3Header(PM4_PRED_EXEC, 1), context->deviceMask << 24 | 4);
+            put(buf, {pm4Type3Header(PM4_NOP, 3), kPlaceholder, kHeadBlockDwords, 0});
+            put(buf, {pm4Type3Header(PM4_PRED_EXEC, 1), context->deviceMask << 24 | 4});
             uint32_t* w = buf->write;
             putType0(buf, highReg + step, hi32(a) & 0xFF);
             putType0(buf, lowReg + step, lo32(a));
@@ -280,9 +278,9 @@ void hwlIxar12EmitDummyTriangle(HwlContext* context) {
     HwlCmdBuf* buf = context->cmdBuf;
     writeZOrder(context, buf, context->shaderDepthCtl & ~0x30u);
     hwlEmitSetReg(buf, PM4_SET_CONFIG_REG, 0x256, 4);
-    put(buf, pm4Type3Header(PM4_INDEX_TYPE, 1), kIndexType);
-    put(buf, pm4Type3Header(PM4_NUM_INSTANCES, 1), kInstances);
-    put(buf, pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, kDrawWord, 0, 0, 0);
+    put(buf, {pm4Type3Header(PM4_INDEX_TYPE, 1), kIndexType});
+    put(buf, {pm4Type3Header(PM4_NUM_INSTANCES, 1), kInstances});
+    put(buf, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, kDrawWord, 0, 0, 0});
     writeZOrder(context, buf, context->shaderDepthCtl);
 }
 
