@@ -42,7 +42,11 @@ static uint32_t Flipped(const RenderStateObject* r) {
     return r->frameBuffer && r->frameBuffer->GetPrimarySurface()->desc.layoutMode != 0 ? 1 : 0;
 }
 
-uint32_t gslFrontFaceCode(const RenderStateObject* r) { return kFrontFace[(r->values.frontFace & 1) * 2 + Flipped(r)]; }
+uint32_t gslFrontFaceCode(const RenderStateObject* r) { return gslFrontFaceCodeFor(r, Flipped(r)); }
+
+uint32_t gslFrontFaceCodeFor(const RenderStateObject* r, uint32_t flipped) {
+    return kFrontFace[(r->values.frontFace & 1) * 2 + (flipped & 1)];
+}
 
 void gsCtx::SetState(uint32_t id, uint32_t value) {
     RenderStateObject* r = renderState;

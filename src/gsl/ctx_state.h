@@ -87,6 +87,8 @@ struct HwlCaps;
 class RenderStateObject;
 // The front-face code for the render state's face on its primary surface (bottom-up surfaces swap it).
 uint32_t gslFrontFaceCode(const RenderStateObject* r);
+// The same with the surface's orientation already known: flipped is 1 for a bottom-up surface.
+uint32_t gslFrontFaceCodeFor(const RenderStateObject* r, uint32_t flipped);
 // Clips a scissor rectangle {x, y, w, h} to a surface of width x height.
 void gslClipScissor(int32_t rect[4], uint32_t width, uint32_t height);
 // The alpha function decided for a fragment alpha of 1.0: 7 when it passes, 0 when it fails; 0 and 7 kept.

@@ -57,7 +57,12 @@ void gslClipScissor(int32_t rect[4], uint32_t width, uint32_t height) {
 void gsCtx::UpdateScissor() {
     RenderStateObject* r = renderState;
     if (!r || !r->frameBuffer || !funcs.renderState.hwlSetScissors) return;
-    const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
+    UpdateScissorOn(r->frameBuffer->GetPrimarySurface());
+}
+
+void gsCtx::UpdateScissorOn(const gsl::MemObject* p) {
+    RenderStateObject* r = renderState;
+    if (!funcs.renderState.hwlSetScissors) return;
     const gsRenderValues& v = r->values;
     const uint32_t n = SurfaceCount(p);
     gsScissorItem items[8];  // only the first n are handed on, so only they are filled
@@ -94,7 +99,12 @@ void gsCtx::UpdateScissor() {
 void gsCtx::UpdateViewport() {
     RenderStateObject* r = renderState;
     if (!r || !r->frameBuffer || !funcs.renderState.hwlSetViewports) return;
-    const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
+    UpdateViewportOn(r->frameBuffer->GetPrimarySurface());
+}
+
+void gsCtx::UpdateViewportOn(const gsl::MemObject* p) {
+    RenderStateObject* r = renderState;
+    if (!funcs.renderState.hwlSetViewports) return;
     const gsRenderValues& v = r->values;
     const uint32_t n = SurfaceCount(p);
     gsViewportItem items[8];  // only the first n are handed on, so only they are filled
@@ -120,7 +130,7 @@ void gsCtx::UpdateViewport() {
     std::memcpy(&guard[1], &r->guardBand[0], sizeof(float));
     std::memcpy(&guard[2], &r->guardBand[1], sizeof(float));
     funcs.renderState.hwlSetViewports(r->hwl, n < 8 ? n : 8, items, guard);
-    if (r->softwareVertex) UpdateScissor();
+    if (r->softwareVertex) UpdateScissorOn(p);
 }
 
 void gsCtx::UpdateBlendFunc() {
@@ -216,22 +226,25 @@ void gsCtx::UpdateHiZ() {
     funcs.renderState.hwlRenderState16(r->hwl, e, 1, 1);
 }
 
-void gsCtx::UpdateFrameBufferState() {
+const gsl::MemObject* gsCtx::UpdateFrameBufferState() {
     RenderStateObject* r = renderState;
-    if (!r) return;
+    if (!r) return nullptr;
     const HwlRenderStateFuncs& rs = funcs.renderState;
     HwlContext* h = r->hwl;
     const gsRenderValues& v = r->values;
     FrameBufferObject* fb = r->frameBuffer;
-    UpdateViewport();
-    UpdateScissor();
+    // Looked up once: nothing below changes the frame buffer's attachments.
+    const gsl::MemObject* p = fb ? fb->GetPrimarySurface() : nullptr;
+    if (p) {
+        UpdateViewportOn(p);
+        UpdateScissorOn(p);
+    }
     if (rs.hwlEnableStencilTest) rs.hwlEnableStencilTest(h, fb && fb->hasStencil ? v.stencilTest : 0);
     r->dirty |= GSL_DIRTY_HIZ;
     if (rs.hwlEnableDepthTest) rs.hwlEnableDepthTest(h, fb && fb->depth ? v.depthTest : 0);
     r->dirty |= GSL_DIRTY_DEPTH_CONTROL | GSL_DIRTY_DEPTH_SYNC;
-    const gsl::MemObject* p = fb ? fb->GetPrimarySurface() : nullptr;
     const uint32_t flipped = p && p->desc.layoutMode != 0 ? 1 : 0;
-    if (rs.hwlSetFrontFace) rs.hwlSetFrontFace(h, gslFrontFaceCode(r));
+    if (rs.hwlSetFrontFace) rs.hwlSetFrontFace(h, gslFrontFaceCodeFor(r, flipped));
     if (rs.hwlSetCtxReg8C) rs.hwlSetCtxReg8C(h, flipped);
     if (p && rs.hwlSetSamplePositions) {
         static const uint32_t kCounts[5] = {1, 2, 4, 6, 8};
@@ -255,4 +268,5 @@ void gsCtx::UpdateFrameBufferState() {
         std::memcpy(&w3, &third, 4);
         rs.hwlSetCtxRegs285(h, 0, w2, w3);
     }
+    return p;
 }

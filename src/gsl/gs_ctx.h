@@ -266,13 +266,18 @@ public:
     void Validate(uint32_t primitive);
     void UpdateScissor();
     void UpdateViewport();
+    // The same for a frame buffer whose primary surface `p` the caller looked up (never null).
+    void UpdateScissorOn(const gsl::MemObject* p);
+    void UpdateViewportOn(const gsl::MemObject* p);
     void UpdateBlendFunc();
     void UpdateAlphaFunc();
     void UpdatePointSize();
     void UpdateGuardBand();
     void UpdateDepthControl(uint32_t primitive);
     void UpdateHiZ();
-    void UpdateFrameBufferState();
+    // Returns the frame buffer's primary surface it worked on (null without a frame buffer), so
+    // that the rest of the validation pass need not look it up again.
+    const gsl::MemObject* UpdateFrameBufferState();
     void BuildTextureList(uint32_t stage);
     void BuildSamplerList(uint32_t stage);
     // The masked texture-unit path of stage 0 or 1: the changed units bound to the stage go to

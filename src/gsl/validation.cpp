@@ -429,6 +429,8 @@ void gsCtx::Validate(uint32_t primitive) {
     };
     while (r->dirty != 0) {
         if (r->dirty & GSL_DIRTY_FRAME_BUFFER) CheckPrimarySurface();
+        // The primary surface once the frame-buffer state has been sent in this pass.
+        const gsl::MemObject* primary = nullptr;
         uint32_t f = r->dirty;
         r->dirty = 0;
         static const uint32_t kSync[5] = {0x1000, 0x560, 0x11F, 0x4000, 0x20000};
@@ -512,7 +514,7 @@ void gsCtx::Validate(uint32_t primitive) {
             f |= GSL_DIRTY_FRAME_BUFFER_STATE | GSL_DIRTY_HIZ;
         }
         if (f & GSL_DIRTY_FRAME_BUFFER_STATE) {
-            UpdateFrameBufferState();
+            primary = UpdateFrameBufferState();
             f |= r->dirty;
             r->dirty &= ~(GSL_DIRTY_DEPTH_CONTROL | GSL_DIRTY_HIZ | GSL_DIRTY_DEPTH_SYNC);
         }
@@ -523,7 +525,8 @@ void gsCtx::Validate(uint32_t primitive) {
         if ((f & (GSL_DIRTY_COMPUTE_PROGRAM | GSL_DIRTY_FRAGMENT_PROGRAM | GSL_DIRTY_VERTEX_PROGRAM)) &&
             funcs.renderState.hwlSetConfigReg301)
             funcs.renderState.hwlSetConfigReg301(h, 0, sync);
-        descriptorByte = r->frameBuffer && r->frameBuffer->GetPrimarySurface()->originFlag == 1 ? 1 : 0;
+        if (!primary && r->frameBuffer) primary = r->frameBuffer->GetPrimarySurface();
+        descriptorByte = primary && primary->originFlag == 1 ? 1 : 0;
     }
     // Markers only ever become set through markersSet: a draw with nothing re-bound skips the clearing.
     for (uint32_t stage : {0u, 1u, 4u}) {

@@ -294,6 +294,32 @@ TEST_F(SamplerUpload, SamplerWithoutTextureGetsNoBorder) {
     EXPECT_EQ(s.packets[1].body[0], 3u * 37);
 }
 
+// A list without a used slot writes nothing in either variant, on every stage, and leaves no group
+// open; a masked upload whose mask names no slot of the block writes nothing either.
+TEST_F(SamplerUpload, EmptyListsAndMasksWriteNothing) {
+    buildSampler(0, constructedSampler(), false);
+    for (auto set : {hwlIxar3SetSamplers, hwlIxar12SetSamplers})
+        for (uint32_t stage = 0; stage < 4; ++stage) {
+            mark = tb.used();
+            set(context, stage, values, res, samp);
+            EXPECT_EQ(tb.used(), mark) << "stage " << stage;
+            EXPECT_EQ(tb.buf->nesting, 0);
+        }
+    HwlTextureBinding block[HWL_TEXTURE_MASKED_SLOTS]{};
+    for (auto upload : {hwlIxar3SetTextureResourcesMasked, hwlIxar12SetTextureResourcesMasked})
+        for (uint32_t mask : {0u, 0x10000u, 0xFFFF0000u}) {
+            mark = tb.used();
+            upload(context, 0, 0xFFFF, mask, block);  // block holds no descriptor: nothing may read it
+            EXPECT_EQ(tb.used(), mark) << std::hex << mask;
+            EXPECT_EQ(tb.buf->nesting, 0);
+        }
+    // One used slot after the empty calls is written as usual.
+    values[0] = 3;
+    mark = tb.used();
+    hwlIxar3SetSamplers(context, 0, values, res, samp);
+    EXPECT_GT(tb.used(), mark);
+}
+
 TEST_F(SamplerUploadY, QuantisedBorderAndCubeStep) {
     ASSERT_EQ(context->quantizeBorder, 1u);
     MemSurfaceRecord r = plainSurface(19);  // three 5-bit components

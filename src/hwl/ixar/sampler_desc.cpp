@@ -212,6 +212,22 @@ inline void emitSampler(HwlCmdBuf* buf, uint32_t index, uint32_t w0, const HwlTe
     buf->write = w + 5;
 }
 
+// True when any of the sampler list's words is set. One pass over the words, in whole vectors.
+inline bool anySamplerUsed(const uint32_t* values) {
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) any |= values[i];
+    return any != 0;
+}
+
+// A sampler list with no used slot writes nothing; its packet group is still opened and closed, as
+// for a list with used slots (the close may submit a buffer past its limit).
+inline void emptySamplerGroup(HwlContext* context) {
+    hwlCmdBufOpenGroup(context->cmdBuf);
+    hwlCmdBufCloseGroup(context->cmdBuf);
+}
+
+constexpr uint32_t kMaskedSlotBits = (1u << HWL_TEXTURE_MASKED_SLOTS) - 1;
+
 void setSamplers(const Variant& v, HwlContext* context, uint32_t stage, const uint32_t* values, const void* resources,
                  const void* samplers) {
     if (stage >= HWL_TEXTURE_STAGES) return;
@@ -220,10 +236,7 @@ void setSamplers(const Variant& v, HwlContext* context, uint32_t stage, const ui
     HwlCmdBuf* buf = context->cmdBuf;
     hwlCmdBufOpenGroup(buf);
     uint32_t firstBorder = 1;
-    // A list with no used slot writes nothing: one pass over the words, in whole vectors, settles it.
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) any |= values[i];
-    for (uint32_t i = 0; any != 0 && i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) {
+    for (uint32_t i = 0; i < HWL_TEXTURE_SAMPLER_SLOTS; ++i) {
         if (values[i] == 0) continue;
         HwlTextureDesc* e = s[i].desc;
         assert(e && "a used sampler slot has a descriptor");
@@ -254,7 +267,7 @@ void uploadMasked(const Variant& v, HwlContext* context, uint32_t stage, uint32_
     HwlCmdBuf* buf = context->cmdBuf;
     uint32_t firstBorder = 1;
     // The block holds 16 records; higher mask bits name nothing.
-    mask &= (1u << HWL_TEXTURE_MASKED_SLOTS) - 1;
+    mask &= kMaskedSlotBits;
     while (mask) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctz(mask));
         mask &= mask - 1;
@@ -313,18 +326,23 @@ void hwlIxar12BuildCombinedTextureSampler(HwlContext* context, const void* param
 }
 void hwlIxar3SetSamplers(HwlContext* context, uint32_t stage, const uint32_t* values, const void* resources,
                          const void* samplers) {
+    if (stage < HWL_TEXTURE_STAGES && !anySamplerUsed(values)) return emptySamplerGroup(context);
     setSamplers(kVariantX, context, stage, values, resources, samplers);
 }
 void hwlIxar12SetSamplers(HwlContext* context, uint32_t stage, const uint32_t* values, const void* resources,
                           const void* samplers) {
+    if (stage < HWL_TEXTURE_STAGES && !anySamplerUsed(values)) return emptySamplerGroup(context);
     setSamplers(kVariantY, context, stage, values, resources, samplers);
 }
+// A mask without a slot of the block uploads nothing and opens no group: no call of the upload.
 void hwlIxar3SetTextureResourcesMasked(HwlContext* context, uint32_t stage, uint32_t, uint32_t slotMask,
                                        const void* bindings) {
+    if ((slotMask & kMaskedSlotBits) == 0) return;
     uploadMasked(kVariantX, context, stage, slotMask, bindings);
 }
 void hwlIxar12SetTextureResourcesMasked(HwlContext* context, uint32_t stage, uint32_t, uint32_t slotMask,
                                         const void* bindings) {
+    if ((slotMask & kMaskedSlotBits) == 0) return;
     uploadMasked(kVariantY, context, stage, slotMask, bindings);
 }
 

@@ -96,7 +96,9 @@ void emitDmaSemaphore(HwlCmdBuf* dma, const HwlMemRef& ref, uint32_t header) {
     }
 }
 
-void cacheFlush(const SyncForm& form, HwlCmdBuf* buf, uint32_t flags) {
+// One instance per form, so that its decisions are constants.
+template <SyncForm form>
+void cacheFlush(HwlCmdBuf* buf, uint32_t flags) {
     uint32_t k = 0;
     if (!form.eventFlush && (flags & HWL_SYNC_FLUSH)) k |= kCoherencyOfFlush;
     if (flags & (0x10 | HWL_SYNC_BARRIER)) k |= kCoherencyBit23;
@@ -164,7 +166,8 @@ void dmaWaitsForShader(HwlContext* context, HwlCmdBuf* buf) {
     hwlCmdBufCloseGroup(dma);
 }
 
-void trailer(const SyncForm& form, HwlCmdBuf* buf, uint32_t flags) {
+template <SyncForm form>
+void trailer(HwlCmdBuf* buf, uint32_t flags) {
     const uint32_t waitBits = form.eventFlush ? 0x8F : 0x8C;
     const uint32_t trailerBits = form.eventFlush ? 0x1000F : 0x1000C;
     if (!(flags & waitBits) && !(flags & trailerBits)) return;
@@ -190,7 +193,7 @@ void emitSync(HwlContext* context, uint32_t flags) {
     hwlCmdBufOpenGroup(buf);
     flags &= ~HWL_SYNC_BARRIER;
     if (context->syncPending || (flags & HWL_SYNC_FORCE_BARRIER)) flags |= HWL_SYNC_BARRIER;
-    if (flags & 0x3C1F) cacheFlush(form, buf, flags);
+    if (flags & 0x3C1F) cacheFlush<form>(buf, flags);
     const uint32_t lowBits = form.eventFlush ? 0xF : 0xC;
     if (form.optionT && (flags & (HWL_SYNC_DUMMY_DRAW | lowBits | HWL_SYNC_BARRIER)) == HWL_SYNC_DUMMY_DRAW) {
         if (form.variantX) {
@@ -202,7 +205,7 @@ void emitSync(HwlContext* context, uint32_t flags) {
     if (flags & HWL_SYNC_BARRIER) resultBarrier(context, buf);
     if (flags & HWL_SYNC_SHADER_WAITS_DMA) shaderWaitsForDma(form, context, buf);
     if (flags & HWL_SYNC_DMA_WAITS_SHADER) dmaWaitsForShader(context, buf);
-    trailer(form, buf, flags);
+    trailer<form>(buf, flags);
     hwlCmdBufCloseGroup(buf);
 }
 
