@@ -381,7 +381,8 @@ void CFG::TrimDeadChannels() {
             if (!i->IsLive()) continue;
             if (i->IsLiteralLoad() && i->DestKind() != RK_SMI) i->ops[0].select = SC_MASK_ALL;
             i->liveChannels = 0;
-            i->users = new (arena) GrowArray(arena, 2);
+            // The list is made again in the last walk, where its readers are put on it.
+            i->users = nullptr;
         }
     }
     NoteUserListsMade();
@@ -654,9 +655,12 @@ void CFG::TrimDeadChannels() {
     }
     // 8. In one walk: a previous value no channel is read through is dropped, and the user lists are
     // rebuilt whole: every live reader, dead ones included, is listed once per operand it keeps.
+    // Each live instruction's list is made as the walk reaches it (or earlier, by a reader met
+    // first), so that a definition's list is near in memory to those of the readers that follow it.
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* u = bb->FirstInst(); u; u = u->NextInst()) {
             if (!u->IsLive()) continue;
+            if (!u->users) u->users = new (arena) GrowArray(arena, 2);
             if (u->TestFlag(IRF_PREVIOUS_VALUE) && u->Swizzle(u->srcCount) == SC_SWIZZLE_NONE) DropPreviousValue(u, this);
             for (int32_t s = 1; s <= u->srcCount; ++s) {
                 if (IRInst* d = u->SourceDef(s)) AddUser(d, u, arena);
