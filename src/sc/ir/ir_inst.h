@@ -417,9 +417,14 @@ public:
     Block* block;
     GrowArray* valueRecords;
     int32_t useCount;
+    // Channel liveness (channel_liveness.cpp): the channels of the result some reader needs, as
+    // channel flags. Read and reset for every instruction by the channel walks.
+    ChannelFlags liveChannels = 0;
+    // Operands 6 and up (IROperand pointers). Every source lookup asks it for the operand count, so
+    // it too sits with the fields above rather than on a line of its own past the payload.
+    GrowArray* overflow = nullptr;
     IROperand ops[IR_INLINE_OPERANDS];
     uint32_t payload[IR_PAYLOAD_WORDS];
-    GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
     // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
     int32_t predicateCondition = 0;
@@ -436,10 +441,8 @@ public:
     int32_t outputShift;
     IRInst* indexInstr = nullptr;
     int32_t indexBase = -1;  // first physical register of a promoted array this write or read indexes
-    // Channel liveness (channel_liveness.cpp): the channels of the result some reader needs, as
-    // channel flags; and for the one-channel phis a four-channel phi was split into, the phi of the
-    // preceding channel (none for x).
-    ChannelFlags liveChannels = 0;
+    // For the one-channel phis a four-channel phi was split into (channel_liveness.cpp): the phi of
+    // the preceding channel (none for x).
     IRInst* channelLink = nullptr;
     // Register allocation of the unified units: the channel values live where this instruction
     // writes its result (its pressure figure).

@@ -381,7 +381,8 @@ void CFG::TrimDeadChannels() {
             if (!i->IsLive()) continue;
             if (i->IsLiteralLoad() && i->DestKind() != RK_SMI) i->ops[0].select = SC_MASK_ALL;
             i->liveChannels = 0;
-            i->users = new (arena) GrowArray(arena, 2);
+            // The list is made again in the last walk, where its readers are put on it.
+            i->users = nullptr;
         }
     }
     NoteUserListsMade();
@@ -482,7 +483,19 @@ void CFG::TrimDeadChannels() {
             }
         }
     }
-    // 5. Rewrite.
+    // 5. Rewrite. It also lists, in program order, the instructions the next step has work for: a
+    // partial write, or a write reading two constants it may put in order. What decides that is
+    // final once an instruction is rewritten (no later rewrite changes another instruction's
+    // flags, selects or sources), so the next step takes the list rather than the whole program.
+    GrowArray* pending = new (arena) GrowArray(arena, 64);
+    auto readsTwoConstants = [](const IRInst* i) {
+        if (RegularSourceCount(i) < 2) return false;
+        for (int32_t s = 1; s <= 2; ++s) {
+            const IRInst* d = i->SourceDef(s);
+            if (!d || d->Opcode() != OP_IR_LOAD_CONST || d->DestKind() == RK_SMI) return false;
+        }
+        return true;
+    };
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* b = bb->FirstInst(); b; b = b->NextInst()) {
             if (!b->IsLive()) continue;
@@ -548,45 +561,48 @@ void CFG::TrimDeadChannels() {
                     }
                 }
             }
+            if (kinds.IsChannelTracked(b) &&
+                (b->TestFlag(IRF_PREVIOUS_VALUE) || (b->ops[0].select != SC_MASK_NONE && readsTwoConstants(b)))) {
+                pending->Push(reinterpret_cast<uintptr_t>(b));
+            }
         }
     }
     // 6. Previous values and modifiers.
-    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
-        for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
-            if (!c->IsLive() || !kinds.IsChannelTracked(c)) continue;
-            if (c->ops[0].select != SC_MASK_NONE) scOrderCommutativeLiterals(c, compiler);
-            if (!c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
-            if (!PreviousValueInPlace(c)) {
-                // Read through its own selects: only a split phi is followed to the member holding
-                // the channels taken.
-                IRInst* g = c->PreviousValueDef();
-                const ChannelFlags p = c->id >= 0 && c->id < n
-                                           ? throughRead[c->id]
-                                           : ThroughPreviousValue(c, SC_FLAGS_ALL & ~scMaskToFlags(c->ops[0].select));
-                IRInst* to = g;
-                while (to && to->Opcode() == OP_IR_PHI_NODE && p && !(to->liveChannels & p) && to->channelLink) {
-                    to = to->channelLink;
-                }
-                if (to && to != g) {
-                    DropUseOf(g, this);
-                    AddUseOf(to, this);
-                    c->StoreSourceDef(c->srcCount, to, compiler);
-                }
-                continue;
+    for (uint32_t k = 0; k < pending->Count(); ++k) {
+        IRInst* c = pending->PtrAt<IRInst>(k);
+        if (!c->IsLive() || !kinds.IsChannelTracked(c)) continue;
+        if (c->ops[0].select != SC_MASK_NONE) scOrderCommutativeLiterals(c, compiler);
+        if (!c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        if (!PreviousValueInPlace(c)) {
+            // Read through its own selects: only a split phi is followed to the member holding
+            // the channels taken.
+            IRInst* g = c->PreviousValueDef();
+            const ChannelFlags p = c->id >= 0 && c->id < n
+                                       ? throughRead[c->id]
+                                       : ThroughPreviousValue(c, SC_FLAGS_ALL & ~scMaskToFlags(c->ops[0].select));
+            IRInst* to = g;
+            while (to && to->Opcode() == OP_IR_PHI_NODE && p && !(to->liveChannels & p) && to->channelLink) {
+                to = to->channelLink;
             }
-            if (IRInst* link = linkOf(c)) {
-                if (link != c->PreviousValueDef()) {
-                    DropUseOf(c->PreviousValueDef(), this);
-                    c->SetPreviousValue(link, false, compiler);
-                    AddUseOf(link, this);
-                }
-                link->SetFlag(IRF_PREVIOUS_VALUE_SOURCE);
+            if (to && to != g) {
+                DropUseOf(g, this);
+                AddUseOf(to, this);
+                c->StoreSourceDef(c->srcCount, to, compiler);
             }
-            // Without a link the operand stays, reading nothing, until the repair below knows
-            // whether some reader takes a channel through it.
-            c->SetSwizzle(c->srcCount, SC_SWIZZLE_NONE);
-            if (c->HasOutputModifier() && !allowsRemap(c)) SplitModifiedPartialWrite(c, this, compiler);
+            continue;
         }
+        if (IRInst* link = linkOf(c)) {
+            if (link != c->PreviousValueDef()) {
+                DropUseOf(c->PreviousValueDef(), this);
+                c->SetPreviousValue(link, false, compiler);
+                AddUseOf(link, this);
+            }
+            link->SetFlag(IRF_PREVIOUS_VALUE_SOURCE);
+        }
+        // Without a link the operand stays, reading nothing, until the repair below knows
+        // whether some reader takes a channel through it.
+        c->SetSwizzle(c->srcCount, SC_SWIZZLE_NONE);
+        if (c->HasOutputModifier() && !allowsRemap(c)) SplitModifiedPartialWrite(c, this, compiler);
     }
     // 7. Pass-through repair: each channel a reader takes from a partial write that does not compute
     // it is selected through the previous values to the writer that does.
@@ -654,9 +670,12 @@ void CFG::TrimDeadChannels() {
     }
     // 8. In one walk: a previous value no channel is read through is dropped, and the user lists are
     // rebuilt whole: every live reader, dead ones included, is listed once per operand it keeps.
+    // Each live instruction's list is made as the walk reaches it (or earlier, by a reader met
+    // first), so that a definition's list is near in memory to those of the readers that follow it.
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* u = bb->FirstInst(); u; u = u->NextInst()) {
             if (!u->IsLive()) continue;
+            if (!u->users) u->users = new (arena) GrowArray(arena, 2);
             if (u->TestFlag(IRF_PREVIOUS_VALUE) && u->Swizzle(u->srcCount) == SC_SWIZZLE_NONE) DropPreviousValue(u, this);
             for (int32_t s = 1; s <= u->srcCount; ++s) {
                 if (IRInst* d = u->SourceDef(s)) AddUser(d, u, arena);
