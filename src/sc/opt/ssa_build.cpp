@@ -205,7 +205,7 @@ private:
 // a loop footer with one predecessor that is not a CONTINUE, at the end of that predecessor).
 void MoveLiteralChannels(IRInst* phi, int32_t position, Block* from, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
-    IRInst* incoming = scSourceDefOf(phi, position);
+    IRInst* incoming = phi->SourceDef(position);
     if (!incoming || !scRegKindIsGpr(phi->DestKind())) return;
     Block* place = from;
     if (from->IsLoopFooter() && from->PredecessorCount() == 1 && !from->Predecessor(0)->IsContinue()) {
@@ -252,7 +252,7 @@ void ForgetUses(CFG* cfg) { cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->co
 // The live instruction's sources count it among the uses of their definitions.
 void CountUsesOf(const IRInst* inst, const CFG* cfg) {
     for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        if (IRInst* def = scSourceDefOf(inst, i)) def->AddUse(cfg->useEpoch);
+        if (IRInst* def = inst->SourceDef(i)) def->AddUse(cfg->useEpoch);
     }
 }
 
@@ -752,7 +752,7 @@ bool IRInst::SourcesIdentical(IRInst** value) const {
     const IRInst* inst = this;
     IRInst* first = nullptr;
     for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        IRInst* def = scSourceDefOf(inst, i);
+        IRInst* def = inst->SourceDef(i);
         if (!def) continue;
         if (!first) first = def;
         if (def != first) return false;
@@ -764,7 +764,7 @@ bool IRInst::SourcesIdentical(IRInst** value) const {
 bool IRInst::AllSourcesDefined() const {
     const IRInst* inst = this;
     for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        if (!scSourceDefOf(inst, i)) return false;
+        if (!inst->SourceDef(i)) return false;
     }
     return true;
 }
@@ -773,7 +773,7 @@ IRInst* IRInst::TrivialPhiValue() const {
     const IRInst* phi = this;
     IRInst* value = nullptr;
     for (int32_t i = 1; i <= phi->srcCount; ++i) {
-        IRInst* def = scSourceDefOf(phi, i);
+        IRInst* def = phi->SourceDef(i);
         if (!def || def == phi) continue;
         if (value && def != value) return nullptr;
         value = def;

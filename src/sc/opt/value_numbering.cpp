@@ -471,7 +471,7 @@ bool HasGprDestination(const IRInst* inst) {
 
 bool PhiSourcesDefined(const IRInst* inst) {
     for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        if (!scInstValueRecord(scSourceDefOf(inst, i))) return false;
+        if (!scInstValueRecord(inst->SourceDef(i))) return false;
     }
     return true;
 }
@@ -525,7 +525,7 @@ int32_t RedirectSources(IRInst* user, IRInst* old, IRInst* survivor, Compiler* c
     const IROperand& dest = survivor->Operand(0);
     int32_t changed = 0;
     for (int32_t j = 1; j <= user->srcCount; ++j) {
-        if (scSourceDefOf(user, j) != old) continue;
+        if (user->SourceDef(j) != old) continue;
         scRepointSource(user, j, survivor, compiler);
         IROperand& op = user->Operand(j);
         // A read bound to no register names its definition only (the previous value a split's
@@ -592,7 +592,7 @@ bool ForwardCopy(CFG* cfg, ValueRecord* record) {
     if (cfg->IsSsa() || !inst->IsLive() || !inst->block || inst->srcCount < 1) return false;
     VReg* source = inst->Operand(1).reg;
     ValueRecord* value = source ? source->TopValue() : nullptr;
-    if (!value || !value->inst || value->inst != scSourceDefOf(inst, 1)) return false;
+    if (!value || !value->inst || value->inst != inst->SourceDef(1)) return false;
     if (!cfg->PropagateCopy(inst, inst->block)) return false;
     *record = *value;
     return true;

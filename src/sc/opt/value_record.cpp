@@ -140,7 +140,7 @@ ValueRecord* scGetValueRecord(IRInst* inst, uint32_t view, int32_t a, int32_t b,
 
 bool scSourceHasValues(const IRInst* inst, int32_t i, uint32_t selects, const uint32_t* values, int32_t mode,
                        Compiler* compiler) {
-    const ValueRecord* def = scInstValueRecord(scSourceDefOf(inst, i));
+    const ValueRecord* def = scInstValueRecord(inst->SourceDef(i));
     ValueNumbers* numbers = scValueNumbers(compiler);
     for (uint32_t c = 0; c < 4; ++c) {
         if (scByte(selects, c) != 0) continue;
@@ -171,7 +171,7 @@ void ValueRecord::LoadSourceNumbers() {
     ValueNumbers* numbers = Numbers();
     const int32_t n = ValueSourceCount(inst);
     for (int32_t s = 1; s <= 3; ++s) {
-        D[s] = s <= n ? scInstValueRecord(scSourceDefOf(inst, s)) : nullptr;
+        D[s] = s <= n ? scInstValueRecord(inst->SourceDef(s)) : nullptr;
         // The source's modifiers hold for all its channels (a phi's sources have none).
         const bool neg = s <= n && !IsPhi(inst) && inst->SourceNeg(s);
         const bool abs = s <= n && !IsPhi(inst) && inst->SourceAbs(s);
@@ -322,7 +322,7 @@ void ValueRecord::EvaluateNumbers() {
     const int32_t op = inst->Opcode();
     const bool phiUndefined = IsPhi(inst) && [&] {
         for (int32_t i = 1; i <= inst->srcCount; ++i) {
-            if (!scInstValueRecord(scSourceDefOf(inst, i))) return true;
+            if (!scInstValueRecord(inst->SourceDef(i))) return true;
         }
         return false;
     }();
@@ -466,7 +466,7 @@ bool ValueRecord::ChannelAllSourcesEqual(int32_t c) const {
     if (IsPhi(inst)) {
         // Phis may have more than three sources: compare the rest through their definitions.
         for (int32_t s = 4; s <= n; ++s) {
-            const ValueRecord* r = scInstValueRecord(scSourceDefOf(inst, s));
+            const ValueRecord* r = scInstValueRecord(inst->SourceDef(s));
             uint32_t select = inst->SwizzleByte(s, c);
             if (!r || select >= 4 || r->results.number[select] != key.v[1][c]) return false;
         }

@@ -19,13 +19,6 @@ struct ChannelValueInfo;
 struct LiteralValue;
 class ValueNumbers;
 
-// Source i's definition, as IRInst::SourceDef gives it. An inline operand is read directly: the
-// bound check of SourceDef reads the overflow word, which lies on another cache line of the
-// instruction than its operands, and the walks over every instruction ask this for each source.
-inline IRInst* scSourceDefOf(const IRInst* inst, int32_t i) {
-    return i >= 0 && i < IR_INLINE_OPERANDS ? inst->ops[i].def : inst->SourceDef(i);
-}
-
 // Per channel: value number, sign class and range class. The classes are small codes (SignClass,
 // RangeClass) and are kept in bytes: a record holds two of these sets, and a long program has
 // about one record per instruction.
