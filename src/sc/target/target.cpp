@@ -86,8 +86,18 @@ void Target::UnreserveConstant(int32_t kind, int32_t number) {
 int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t step) {
     assert(step > 0 && "constant search steps forward");
     if (start < 0) return -1;
-    for (int32_t r = start; r < 256; r += step) {
-        if ((set[r >> 5] >> (r & 31)) & 1u) return r;
+    // A word at a time: the literal sets are mostly empty below a run of free registers at the top.
+    for (int32_t r = start; r < 256;) {
+        const uint32_t above = set[r >> 5] >> (r & 31);
+        if (above == 0) {
+            // No set bit from r to the end of its word: on to the first candidate past it.
+            const int32_t next = (r | 31) + 1;
+            r += (next - r + step - 1) / step * step;
+            continue;
+        }
+        if (step == 1) return r + __builtin_ctz(above);
+        if (above & 1u) return r;
+        r += step;
     }
     return -1;
 }
