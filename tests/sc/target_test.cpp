@@ -110,6 +110,24 @@ TEST_F(TargetTest, AllocateConstantRegisterSearchesFromThePosition) {
     EXPECT_EQ(target->AllocateConstantRegister(RK_C, 0, 9, false, compiler), 9) << "other kinds keep the number";
 }
 
+// A shader's input and output records do not outlive it: after the reset every record reads zero,
+// those the last shader appended and those it never reached.
+TEST_F(TargetTest, ShaderResetClearsTheRecordsItAppended) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        TargetIoRecord& r = target->inputs[target->inputCount++];
+        r.kind = 7, r.value = static_cast<int32_t>(k) + 1, r.mask = 15, r.valid = 1, r.selects[3] = 3;
+    }
+    target->outputs[target->outputCount++].semantic[0] = 9;
+    target->perShaderWord = 5;
+    target->ResetShaderResources(compiler);
+    EXPECT_EQ(target->inputCount, 0u);
+    EXPECT_EQ(target->outputCount, 0u);
+    EXPECT_EQ(target->perShaderWord, 0u);
+    const TargetIoRecord zero{};
+    for (const TargetIoRecord& r : target->inputs) EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+    for (const TargetIoRecord& r : target->outputs) EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+}
+
 // The search over a 256-bit set, by hand: bits {3}, {224-255}, {33, 36}, {64}, {255}.
 TEST(TargetConstantSearch, FirstSetBitOnTheStride) {
     struct Case {

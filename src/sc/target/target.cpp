@@ -233,11 +233,14 @@ uint32_t Target::IlOperandFieldAlt(int32_t flag, uint32_t token) { return IlOper
 void Target::MarkSlotUsed(uint32_t) {}
 
 void Target::ResetShaderResources(Compiler* compiler) {
+    // Records are only appended (the target comes zero-filled): those past the counts are zero still.
+    const uint32_t usedInputs = inputCount < TARGET_INPUT_RECORDS ? inputCount : TARGET_INPUT_RECORDS;
+    const uint32_t usedOutputs = outputCount < TARGET_OUTPUT_RECORDS ? outputCount : TARGET_OUTPUT_RECORDS;
+    std::memset(inputs, 0, usedInputs * sizeof inputs[0]);
+    std::memset(outputs, 0, usedOutputs * sizeof outputs[0]);
     inputCount = 0;
     outputCount = 0;
     perShaderWord = 0;
-    std::memset(inputs, 0, sizeof inputs);
-    std::memset(outputs, 0, sizeof outputs);
     const CompileRequest* request = compiler->Request();
     if (request) {
         std::memcpy(freeFloatConsts, request->floatLiteralRegs, sizeof freeFloatConsts);
