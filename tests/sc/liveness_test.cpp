@@ -110,6 +110,16 @@ TEST_F(LivenessTest, ChainWalksFollowPreviousValuesAndRemovedMoves) {
     // w of the partial write comes from its previous value.
     EXPECT_EQ(scTraceChannelDef(xyz, 3, &channel), w);
     EXPECT_EQ(channel, 3);
+    // A live writer of the channel is its own answer, on the channel asked for.
+    EXPECT_EQ(scTraceChannelDef(a, 2, &channel), a);
+    EXPECT_EQ(channel, 2);
+    EXPECT_EQ(scTraceChannelDef(xyz, 1, &channel), xyz);
+    EXPECT_EQ(channel, 1);
+    // No writer: x of the lone w write, and no instruction at all (the channel is still reported).
+    EXPECT_EQ(scTraceChannelDef(w, 0, &channel), nullptr);
+    channel = -1;
+    EXPECT_EQ(scTraceChannelDef(nullptr, 1, &channel), nullptr);
+    EXPECT_EQ(channel, 1);
 }
 
 // The fixpoint over flow graphs with loops, its sets sparse in long vectors (a few values live in a

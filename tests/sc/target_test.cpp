@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/ir/block.h"
@@ -107,6 +108,55 @@ TEST_F(TargetTest, AllocateConstantRegisterSearchesFromThePosition) {
     EXPECT_EQ(UnderRecovery([&] { target->AllocateConstantRegister(RK_K, 0, 9, false, compiler); }),
               SC_ERR_NO_LITERAL_REGISTER);
     EXPECT_EQ(target->AllocateConstantRegister(RK_C, 0, 9, false, compiler), 9) << "other kinds keep the number";
+}
+
+// A shader's input and output records do not outlive it: after the reset every record reads zero,
+// those the last shader appended and those it never reached.
+TEST_F(TargetTest, ShaderResetClearsTheRecordsItAppended) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        TargetIoRecord& r = target->inputs[target->inputCount++];
+        r.kind = 7, r.value = static_cast<int32_t>(k) + 1, r.mask = 15, r.valid = 1, r.selects[3] = 3;
+    }
+    target->outputs[target->outputCount++].semantic[0] = 9;
+    target->perShaderWord = 5;
+    target->ResetShaderResources(compiler);
+    EXPECT_EQ(target->inputCount, 0u);
+    EXPECT_EQ(target->outputCount, 0u);
+    EXPECT_EQ(target->perShaderWord, 0u);
+    const TargetIoRecord zero{};
+    for (const TargetIoRecord& r : target->inputs) EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+    for (const TargetIoRecord& r : target->outputs) EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+}
+
+// The search over a 256-bit set, by hand: bits {3}, {224-255}, {33, 36}, {64}, {255}.
+TEST(TargetConstantSearch, FirstSetBitOnTheStride) {
+    struct Case {
+        std::vector<int32_t> bits;
+        int32_t start, step, expected;
+    } cases[] = {
+        {{3}, 0, 1, 3},
+        {{3}, 4, 1, -1},   // nothing at or past the start
+        {{}, 0, 1, -1},
+        {{3}, -1, 1, -1},  // a search that has run out stays out
+        {{224, 225, 240, 255}, 0, 1, 224},  // the runtime's float literal registers
+        {{224, 225, 240, 255}, 226, 1, 240},
+        {{224, 225, 240, 255}, 241, 1, 255},
+        {{255}, 255, 1, 255},
+        {{255}, 256, 1, -1},
+        {{33, 36}, 1, 4, 33},   // 1, 5, ..., 33
+        {{33, 36}, 0, 4, 36},   // 0, 4, ..., 32, 36
+        {{33, 36}, 2, 4, -1},   // 2, 6, ..., 34, 38: neither
+        {{64}, 1, 3, 64},       // 1, 4, ..., 61, 64 across two empty words
+        {{64}, 2, 3, -1},       // 2, 5, ..., 62, 65
+        {{31, 32}, 31, 2, 31},
+        {{32}, 30, 2, 32},      // from the last pair of one word into the next
+    };
+    for (const Case& c : cases) {
+        uint32_t set[8] = {};
+        for (int32_t b : c.bits) set[b >> 5] |= 1u << (b & 31);
+        EXPECT_EQ(Target::FindFreeConstant(set, c.start, c.step), c.expected)
+            << "start " << c.start << " step " << c.step;
+    }
 }
 
 // The constant kinds the target takes are the register-kind table's: the IR names a register by

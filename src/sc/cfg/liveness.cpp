@@ -119,7 +119,7 @@ bool scPartialWriteChainCovers(const IRInst* i, int32_t c) {
     return i != nullptr;
 }
 
-IRInst* scTraceChannelDef(IRInst* i, int32_t c, int32_t* outChannel) {
+IRInst* scTraceChannelChain(IRInst* i, int32_t c, int32_t* outChannel) {
     *outChannel = c;
     while (i) {
         if (Byte(i->Operand(0).select, c) != 0) {

@@ -73,4 +73,13 @@ bool scTestChannelBit(const BitVector& v, int32_t r, int32_t c);
 bool scPartialWriteChainCovers(const IRInst* i, int32_t c);
 // The live instruction that supplies channel c of i's value (through previous values, memory
 // states and removed moves); *outChannel is the channel read there. Null when none does.
-IRInst* scTraceChannelDef(IRInst* i, int32_t c, int32_t* outChannel);
+// Most channels are written by a live instruction itself: that answer is given here, inline, and
+// the walk along the chain is left to scTraceChannelChain.
+IRInst* scTraceChannelChain(IRInst* i, int32_t c, int32_t* outChannel);
+inline IRInst* scTraceChannelDef(IRInst* i, int32_t c, int32_t* outChannel) {
+    if (i && ((i->Operand(0).select >> (8 * c)) & 0xFFu) == 0 && i->IsLive()) {
+        *outChannel = c;
+        return i;
+    }
+    return scTraceChannelChain(i, c, outChannel);
+}

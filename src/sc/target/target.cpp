@@ -86,8 +86,18 @@ void Target::UnreserveConstant(int32_t kind, int32_t number) {
 int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t step) {
     assert(step > 0 && "constant search steps forward");
     if (start < 0) return -1;
-    for (int32_t r = start; r < 256; r += step) {
-        if ((set[r >> 5] >> (r & 31)) & 1u) return r;
+    // A word at a time: the literal sets are mostly empty below a run of free registers at the top.
+    for (int32_t r = start; r < 256;) {
+        const uint32_t above = set[r >> 5] >> (r & 31);
+        if (above == 0) {
+            // No set bit from r to the end of its word: on to the first candidate past it.
+            const int32_t next = (r | 31) + 1;
+            r += (next - r + step - 1) / step * step;
+            continue;
+        }
+        if (step == 1) return r + __builtin_ctz(above);
+        if (above & 1u) return r;
+        r += step;
     }
     return -1;
 }
@@ -223,11 +233,14 @@ uint32_t Target::IlOperandFieldAlt(int32_t flag, uint32_t token) { return IlOper
 void Target::MarkSlotUsed(uint32_t) {}
 
 void Target::ResetShaderResources(Compiler* compiler) {
+    // Records are only appended (the target comes zero-filled): those past the counts are zero still.
+    const uint32_t usedInputs = inputCount < TARGET_INPUT_RECORDS ? inputCount : TARGET_INPUT_RECORDS;
+    const uint32_t usedOutputs = outputCount < TARGET_OUTPUT_RECORDS ? outputCount : TARGET_OUTPUT_RECORDS;
+    std::memset(inputs, 0, usedInputs * sizeof inputs[0]);
+    std::memset(outputs, 0, usedOutputs * sizeof outputs[0]);
     inputCount = 0;
     outputCount = 0;
     perShaderWord = 0;
-    std::memset(inputs, 0, sizeof inputs);
-    std::memset(outputs, 0, sizeof outputs);
     const CompileRequest* request = compiler->Request();
     if (request) {
         std::memcpy(freeFloatConsts, request->floatLiteralRegs, sizeof freeFloatConsts);

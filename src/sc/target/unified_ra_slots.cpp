@@ -210,9 +210,14 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                     } else {
                         uint32_t written = 0;
                         for (int32_t c = 0; c < 4; ++c) written |= i->WritesChannel(c) ? 1u << c : 0u;
+                        // A value's channels mostly sit next to each other in the set: its edge is
+                        // asked for once per run of them.
+                        uint32_t joined = UINT32_MAX;
                         for (uint32_t e = 0; e < live.count; ++e) {
                             const uint32_t key = live.dense[e];
-                            if ((written >> (key % 4)) & 1u) g->AddEdge(r, static_cast<int32_t>(key / 4));
+                            if (!((written >> (key % 4)) & 1u) || key / 4 == joined) continue;
+                            joined = key / 4;
+                            g->AddEdge(r, static_cast<int32_t>(joined));
                         }
                     }
                     const IRInst* s1 = i->SourceDef(1);
