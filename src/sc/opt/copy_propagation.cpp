@@ -8,6 +8,7 @@
 #include "sc/ir/ir_context.h"
 #include "sc/ir/vreg.h"
 #include "sc/ir/opcode_table.h"
+#include "sc/opt/inner_hints.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_record.h"
 #include "sc/target/target.h"
@@ -148,12 +149,25 @@ void CFG::RemoveTrivialPhis() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* stack = new (arena) GrowArray(arena, 16);
     const int32_t mark = NewVisitStamp();
+    // The walk also counts the memory operations, live or not: removing phis makes and drops none.
+    uint32_t loads = 0, stores = 0;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            const int32_t kind = inst->Kind();
+            if (kind == OPK_LOAD || kind == OPK_LOAD_B || kind == OPK_LOAD_C) {
+                ++loads;
+            } else if (kind == OPK_STORE || kind == OPK_STORE_B) {
+                stores += inst->SourceDef(3) == inst ? 2 : 1;
+            }
             if (!inst->IsLive() || !IsPhi(inst)) continue;
             stack->Push(reinterpret_cast<uintptr_t>(inst));
             inst->visitMark = mark;
         }
+    }
+    if (loads == 0 && stores <= 1) {
+        flags |= CFG_NO_MEMORY_CHAINS;
+    } else {
+        flags &= ~CFG_NO_MEMORY_CHAINS;
     }
     while (!stack->IsEmpty() && trivialPhiCount < trivialPhiLimit) {
         auto* p = reinterpret_cast<IRInst*>(scArrayPop(stack));
