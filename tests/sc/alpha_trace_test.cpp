@@ -91,3 +91,22 @@ TEST_F(AlphaTraceTest, MarksOfAnEarlierWalkReadAsUntraced) {
 }
 
 }  // namespace
+
+// The dead-code sweep just before notes whether a colour export writing w stays: with one kept the
+// trace still runs; with none the trace finds nothing, and the note holds for that one trace only.
+TEST_F(AlphaTraceTest, TheDeadCodeSweepBeforeLeavesKeptExportsToTrace) {
+    IRInst* a = Fetch(5);
+    IRInst* kept = Op(OP_EXPORT_V, {{a, SC_SWIZZLE_IDENTITY}}, RK_EC);
+    cfg->AddFixedRegInstr(kept);
+    ASSERT_TRUE(cfg->RemoveDeadCode());
+    EXPECT_TRUE(kept->IsLive());
+    EXPECT_EQ(Trace(), (std::set<uint32_t>{5}));
+
+    SetUp();
+    Op(OP_MOV_V, {{Fetch(7), SC_SWIZZLE_IDENTITY}});
+    ASSERT_TRUE(cfg->RemoveDeadCode());
+    EXPECT_TRUE(Trace().empty());
+    // An export made after that trace is traced by the next one.
+    Op(OP_EXPORT_V, {{Fetch(8), SC_SWIZZLE_IDENTITY}}, RK_EC);
+    EXPECT_EQ(Trace(), (std::set<uint32_t>{8}));
+}

@@ -40,9 +40,11 @@ protected:
         }
         return s;
     }
-    void Check() {
+    // phiCleanUpFirst: as in the inner sequence, the trivial-phi clean-up runs just before.
+    void Check(bool phiCleanUpFirst = false) {
         b.Finish();
         expected = scInterpret(b.cfg, lane);
+        if (phiCleanUpFirst) b.cfg->RemoveTrivialPhis();
         b.cfg->OptimizeMemoryChains();
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
         EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, lane), InterpTolerance::Exact), "");
@@ -73,6 +75,28 @@ TEST_F(MemoryChains, OverwrittenStoresLeaveAndTheOthersStay) {
     EXPECT_EQ(sxyz->SourceDef(3), between);  // cut out where each was read
     EXPECT_EQ(between->SourceDef(3), w);
     EXPECT_EQ(b.cfg->removedStoreCount, 2);
+}
+
+// The phi clean-up walks the whole program just before: what it sees there must not stop the
+// shortening of a chain of two stores (the fewest that can be shortened), nor of a load reading
+// past one of two.
+TEST_F(MemoryChains, ThePhiCleanUpBeforeLeavesChainsOfTwoStoresToShorten) {
+    IRInst* sx = StoreTo(addr, SC_MASK_X, nullptr);
+    IRInst* all = StoreTo(addr, SC_MASK_ALL, sx);
+    b.Export(x, 0);  // no load: the two stores are the only memory operations
+    Check(true);
+    EXPECT_FALSE(sx->IsLive());  // every channel it wrote is written again
+    EXPECT_EQ(all->SourceDef(3), nullptr);
+    EXPECT_EQ(b.cfg->removedStoreCount, 1);
+}
+
+TEST_F(MemoryChains, ThePhiCleanUpBeforeLeavesLoadsToMove) {
+    IRInst* first = StoreTo(addr, SC_MASK_ALL, nullptr);
+    IRInst* elsewhere = StoreTo(other, SC_MASK_ALL, first);
+    IRInst* load = b.Load(elsewhere, addr);
+    b.Export(load, 0);
+    Check(true);
+    EXPECT_EQ(load->SourceDef(1), first);  // literal addresses 2 and 1 differ
 }
 
 // A store overwritten only on one side of an if stays: the other side leaves its value in memory

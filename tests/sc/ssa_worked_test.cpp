@@ -498,6 +498,38 @@ TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
     EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
 }
 
+// y = x + x on the then side of an if in a loop body moves before the loop: the side (level 5,
+// one below the body's 6) is above the if header and the loop, yet the block before the loop
+// (level 4) is lower still, two blocks up its dominator chain.
+TEST_F(PhiCopiesTest, InvariantOnAnIfSideInALoopMovesPastBlocksThatRunAsOften) {
+    IRInst* x = b.Input(0);
+    Block* before = b.current;
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    b.current->regionDepth = 1;
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    Block* body = b.current;
+    b.BeginIf(2, x, nullptr);
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    Block* side = b.current;
+    b.EndIf();
+    IRInst* phi = b.Phi(x, z, h);
+    b.EndLoop();
+    b.Export(y, 0);
+    b.Export(phi, 1);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
+    b.cfg->ComputeDominators();
+    b.cfg->ComputeFrequencyLevels();
+    ASSERT_LT(before->frequencyLevel, side->frequencyLevel);
+    ASSERT_LE(side->frequencyLevel, body->frequencyLevel);
+    b.cfg->HoistByFrequency();
+    EXPECT_EQ(y->block, before);
+    EXPECT_EQ(z->block, body);
+    EXPECT_EQ(b.cfg->hoistCount, 1);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+}
+
 struct KillCase {
     int32_t compareKind;
     bool thenSide;

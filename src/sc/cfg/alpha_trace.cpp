@@ -82,7 +82,14 @@ void scTraceAlphaFetches(CFG* cfg, AlphaFetchNote note, void* context) {
     IRContext* ctx = scIRContext(cfg->compiler);
     Arena* arena = ctx->IrPassArena();
     const OpcodeTableView table = ctx->IrOpcodeTable();
-    Trace tr{cfg, cfg->NewVisitStamp(), new (arena) GrowArray(arena, 64), new (arena) GrowArray(arena, 16)};
+    const int32_t stamp = cfg->NewVisitStamp();
+    // The sweep of dead code just before saw every instruction that stays: no walk for the seeds
+    // when it kept none.
+    if (cfg->flags & CFG_NO_ALPHA_EXPORT) {
+        cfg->flags &= ~CFG_NO_ALPHA_EXPORT;
+        return;
+    }
+    Trace tr{cfg, stamp, new (arena) GrowArray(arena, 64), new (arena) GrowArray(arena, 16)};
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
             if (i->IsLive() && IsExportKind(i->Kind()) && i->DestKind() == RK_EC && i->WritesW()) tr.Push(i, 3);

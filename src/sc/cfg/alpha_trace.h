@@ -5,6 +5,10 @@
 
 class CFG;
 
+// Left in the flow graph's flags by the dead-code sweep when no live colour export writing w stays,
+// cleared when one does: the trace that follows it has no channel to start from.
+constexpr uint32_t CFG_NO_ALPHA_EXPORT = 0x20;
+
 // Told the resource index of every fetch found on the trace.
 using AlphaFetchNote = void (*)(uint32_t resourceIndex, void* context);
 

@@ -8,6 +8,7 @@
 #include "sc/ir/ir_context.h"
 #include "sc/ir/vreg.h"
 #include "sc/ir/opcode_table.h"
+#include "sc/opt/inner_hints.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_record.h"
 #include "sc/target/target.h"
@@ -148,12 +149,25 @@ void CFG::RemoveTrivialPhis() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* stack = new (arena) GrowArray(arena, 16);
     const int32_t mark = NewVisitStamp();
+    // The walk also counts the memory operations, live or not: removing phis makes and drops none.
+    uint32_t loads = 0, stores = 0;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            const int32_t kind = inst->Kind();
+            if (kind == OPK_LOAD || kind == OPK_LOAD_B || kind == OPK_LOAD_C) {
+                ++loads;
+            } else if (kind == OPK_STORE || kind == OPK_STORE_B) {
+                stores += inst->SourceDef(3) == inst ? 2 : 1;
+            }
             if (!inst->IsLive() || !IsPhi(inst)) continue;
             stack->Push(reinterpret_cast<uintptr_t>(inst));
             inst->visitMark = mark;
         }
+    }
+    if (loads == 0 && stores <= 1) {
+        flags |= CFG_NO_MEMORY_CHAINS;
+    } else {
+        flags &= ~CFG_NO_MEMORY_CHAINS;
     }
     while (!stack->IsEmpty() && trivialPhiCount < trivialPhiLimit) {
         auto* p = reinterpret_cast<IRInst*>(scArrayPop(stack));
@@ -217,10 +231,29 @@ void CFG::HoistByFrequency() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* stack = new (arena) GrowArray(arena, 16);
     GrowArray* loops = new (arena) GrowArray(arena, 4);
-    stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
+    // Each block goes on the stack with the one it was reached from and the lowest frequency level
+    // of the blocks above it on that path. An instruction only moves to a block above its own that
+    // runs less often, so where none of them does (the path being the block's dominator chain) the
+    // block's instructions are not looked at for moving.
+    constexpr int32_t kNoneAbove = INT32_MAX, kUnknown = INT32_MIN;
+    auto push = [&](Block* child, Block* from, int32_t lowest) {
+        stack->Push(reinterpret_cast<uintptr_t>(child));
+        stack->Push(reinterpret_cast<uintptr_t>(from));
+        stack->Push(static_cast<uintptr_t>(static_cast<uint32_t>(lowest)));
+    };
+    push(entryBlock, nullptr, kNoneAbove);
     while (!stack->IsEmpty()) {
+        int32_t lowest = static_cast<int32_t>(static_cast<uint32_t>(scArrayPop(stack)));
+        auto* from = reinterpret_cast<Block*>(scArrayPop(stack));
         auto* b = reinterpret_cast<Block*>(scArrayPop(stack));
-        for (uint32_t k = b->domChildren ? b->domChildren->Count() : 0; k-- > 0;) stack->Push(b->domChildren->At(k));
+        // The bound holds only while the path is the chain the moves follow.
+        if (from ? b->idom != from : (b->idom && b->idom != b)) lowest = kUnknown;
+        const bool staysPut = lowest != kUnknown && b->frequencyLevel <= lowest;
+        const int32_t below =
+            lowest == kUnknown ? kUnknown : (b->frequencyLevel < lowest ? b->frequencyLevel : lowest);
+        for (uint32_t k = b->domChildren ? b->domChildren->Count() : 0; k-- > 0;) {
+            push(b->domChildren->PtrAt<Block>(k), b, below);
+        }
         for (IRInst* inst = b->FirstInst(); inst;) {
             IRInst* next = inst->NextInst();
             if (!inst->IsLive()) {
@@ -258,10 +291,10 @@ void CFG::HoistByFrequency() {
                 inst = next;
                 continue;
             }
-            const bool movable = inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && inst->srcCount > 0 &&
-                                 !inst->TestFlag(IRF_FIXED_DEST) && inst->Opcode() != OP_IR_UNDEFINED &&
-                                 !IsPhi(inst) && !inst->IsIndexProjection() && !inst->TestFlag(IRF_HOIST_BLOCKED) &&
-                                 !inst->indexInstr;
+            const bool movable = !staysPut && inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) &&
+                                 inst->srcCount > 0 && !inst->TestFlag(IRF_FIXED_DEST) &&
+                                 inst->Opcode() != OP_IR_UNDEFINED && !IsPhi(inst) && !inst->IsIndexProjection() &&
+                                 !inst->TestFlag(IRF_HOIST_BLOCKED) && !inst->indexInstr;
             if (!movable) {
                 inst = next;
                 continue;

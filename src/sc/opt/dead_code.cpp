@@ -3,6 +3,7 @@
 // Works on SSA form: roots are the flow graph's fixed-register list; a source is reached through
 // its definition. Removal keeps the use counts the recount gave the instructions that stay, and
 // never removes an instruction flagged 0x8 or 0x10.
+#include "sc/cfg/alpha_trace.h"
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
@@ -16,6 +17,12 @@ constexpr uint32_t IRF_NEVER_DEAD_A = 3;    // flag 0x8
 constexpr uint32_t BLOCK_FLAG_POSITION_CONE = 0x10000;
 
 bool IsPositionExportKind(int32_t kind) { return kind == RK_EP || kind == RK_ES || kind == RK_CLD || kind == RK_CUD; }
+
+// A colour export writing w: where the alpha trace starts.
+bool IsAlphaExport(const IRInst* inst) {
+    const int32_t k = inst->Kind();
+    return (k == OPK_EXPORT || k == OPK_EXPORT_RING) && inst->DestKind() == RK_EC && inst->WritesW();
+}
 
 void Push(GrowArray* list, const void* p) { list->Push(reinterpret_cast<uintptr_t>(p)); }
 
@@ -152,6 +159,8 @@ bool CFG::RemoveDeadCode() {
             }
         }
     }
+    // The sweep also notes whether a live colour export writing w stays, for the alpha trace.
+    bool alphaExport = false;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst;) {
             IRInst* next = inst->NextInst();
@@ -161,9 +170,16 @@ bool CFG::RemoveDeadCode() {
                 const int32_t kind = inst->DestKind();
                 inst->RemoveKeepUseCounts(compiler);
                 if (kind != RK_C && kind != RK_ENC) ++deadCodeRemoved[call < 31 ? call : 31];
+            } else if (inst->IsLive() && IsAlphaExport(inst)) {
+                alphaExport = true;
             }
             inst = next;
         }
+    }
+    if (alphaExport) {
+        flags &= ~CFG_NO_ALPHA_EXPORT;
+    } else {
+        flags |= CFG_NO_ALPHA_EXPORT;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
+#include "sc/opt/inner_hints.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -92,9 +93,14 @@ const InnerStep INNER_STEPS[] = {
 void CFG::RunInnerOptimisations() {
     IRContext* ctx = scIRContext(compiler);
     const bool inner = ctx->IrIsOptionOn(24);
+    // A hint holds from the step that leaves it to the next step that runs.
+    flags &= ~CFG_NO_MEMORY_CHAINS;
     for (const InnerStep& step : INNER_STEPS) {
         if (step.group == IN_INNER_GROUP && !inner) continue;
         if (step.option >= 0 && !ctx->IrIsOptionOn(static_cast<uint32_t>(step.option))) continue;
+        const uint32_t hints = flags & CFG_NO_MEMORY_CHAINS;
         if (step.run) step.run(this);
+        // Cleared unless this very step left it.
+        if (hints) flags &= ~CFG_NO_MEMORY_CHAINS;
     }
 }

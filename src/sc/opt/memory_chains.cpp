@@ -6,6 +6,7 @@
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
+#include "sc/opt/inner_hints.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -56,6 +57,8 @@ bool ProvablyApart(const IRInst* a, const IRInst* b) {
 }  // namespace
 
 void CFG::OptimizeMemoryChains() {
+    // No load to read past a store and no second store to overwrite one: nothing to shorten.
+    if (flags & CFG_NO_MEMORY_CHAINS) return;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* s = b->LastInst(); s;) {
             IRInst* prev = s->PrevInst();
