@@ -292,7 +292,13 @@ IRInst* CFG::ReachingDefinition(VReg* reg, Block* block) { return ReachingDef(re
 void CFG::PlacePhis() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     int32_t n = 0;
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) n = b->number + 1 > n ? b->number + 1 : n;
+    // Without a subroutine no register needs a phi at a subroutine entry: the walks over each
+    // register's readers and writers that look for one are left out.
+    bool subroutines = false;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        n = b->number + 1 > n ? b->number + 1 : n;
+        subroutines |= b->IsSubrEntry();
+    }
     // Block number -> block, for popping the stack.
     auto** byNumber = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) byNumber[b->number] = b;
@@ -342,7 +348,7 @@ void CFG::PlacePhis() {
             addDefBlock(entry);
             touched->Push(reinterpret_cast<uintptr_t>(entry));
         };
-        if (defined) {
+        if (defined && subroutines) {
             touched->ReleaseData();
             for (const GrowArray* list : {reg->defs, reg->uses}) {
                 for (uint32_t k = 0; k < list->Count(); ++k) {
