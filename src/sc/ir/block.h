@@ -176,6 +176,9 @@ public:
     uint32_t flags = 0;
     int32_t domDepth = 0;  // depth in the dominator tree while SSA renaming walks it
     int32_t visitMark = -1;
+    // Read with the visit mark by the dominator-tree builder for every edge.
+    int32_t orderA = BLOCK_ORDER_NONE;
+    int32_t orderB = BLOCK_ORDER_NONE;
     Block* idom = nullptr;
     GrowArray* domChildren = nullptr;
     GrowArray* definitions = nullptr;
@@ -196,8 +199,6 @@ public:
     int32_t regionDepth = 0;
     int32_t passWordA = -1;
     int32_t passWordB = -1;
-    int32_t orderA = BLOCK_ORDER_NONE;
-    int32_t orderB = BLOCK_ORDER_NONE;
     uint32_t liveness[5] = {};
     // Per-channel liveness of register allocation (bit 4r + c), per-pass arena.
     BitVector* liveIn = nullptr;
