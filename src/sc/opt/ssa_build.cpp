@@ -299,19 +299,17 @@ void CFG::PlacePhis() {
         n = b->number + 1 > n ? b->number + 1 : n;
         subroutines |= b->IsSubrEntry();
     }
-    // Block number -> block, for popping the stack.
-    auto** byNumber = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) byNumber[b->number] = b;
     SparseSet hasDef, hasPhi, onStack;
     hasDef.Init(arena, n);
     hasPhi.Init(arena, n);
     onStack.Init(arena, n);
-    auto* stack = static_cast<int32_t*>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t), 1));
+    // The blocks still to pass their definitions on to their frontiers; each at most once.
+    auto** stack = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
     int32_t top = 0;
     auto push = [&](Block* b) {
         if (onStack.Has(b->number)) return;
         onStack.Add(b->number);
-        stack[top++] = b->number;
+        stack[top++] = b;
     };
     GrowArray* touched = new (arena) GrowArray(arena, 4);  // subroutine entries given the register's phi
     auto addDefBlock = [&](Block* b) {
@@ -364,7 +362,7 @@ void CFG::PlacePhis() {
             }
         }
         while (top > 0) {
-            Block* b = byNumber[stack[--top]];
+            Block* b = stack[--top];
             onStack.Remove(b->number);
             if (!b->enclosingEntry) continue;
             for (uint32_t k = 0; b->domFrontier && k < b->domFrontier->Count(); ++k) {
