@@ -29,6 +29,18 @@ void Block::InitCommon(Compiler* owner) {
     number = cfg->AllocBlockNumber();
 }
 
+void* Block::operator new(size_t n, Arena* arena) {
+    constexpr uintptr_t LINE = 64;
+    // The object follows its arena word; the words before that word that reach the line are left
+    // unused, and a chunk too short for them and the block is left for a new one.
+    const auto need = static_cast<uint32_t>(n) + 4 + LINE;
+    if (!arena->Cursor() || static_cast<uint32_t>(arena->End() - arena->Cursor()) < need) arena->NewChunk(need);
+    const auto object = reinterpret_cast<uintptr_t>(arena->Cursor()) + 4;
+    const auto pad = static_cast<uint32_t>((LINE - (object & (LINE - 1))) & (LINE - 1));
+    if (pad) arena->Alloc(pad);
+    return scArenaNew(static_cast<uint32_t>(n), arena);
+}
+
 Block::Block(Compiler* owner) { InitCommon(owner); }
 
 Block::Block(const Block& other, Compiler* owner) : IRListNode() {
