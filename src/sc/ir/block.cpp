@@ -77,13 +77,15 @@ Block* Block::Clone(Compiler* owner) const { return scNewBlock<Block>(owner, *th
 
 void Block::CreateEdgeArrays() {
     Arena* arena = scIRContext(compiler)->IrShaderArena();
-    definitions = new (arena) GrowArray(arena, 2);
-    values = new (arena) GrowArray(arena, 2);
-    workList = new (arena) GrowArray(arena, 2);
+    // The edge and dominator-tree arrays, which the walks over every block read, come first: right
+    // after the block, on the two lines that follow it.
     successors = new (arena) GrowArray(arena, 2);
     predecessors = new (arena) GrowArray(arena, 2);
     domChildren = new (arena) GrowArray(arena, 2);
     domFrontier = new (arena) GrowArray(arena, 2);
+    definitions = new (arena) GrowArray(arena, 2);
+    values = new (arena) GrowArray(arena, 2);
+    workList = new (arena) GrowArray(arena, 2);
 }
 
 void Block::AddMarkers() {
