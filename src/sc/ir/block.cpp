@@ -29,15 +29,24 @@ void Block::InitCommon(Compiler* owner) {
     number = cfg->AllocBlockNumber();
 }
 
-void* Block::operator new(size_t n, Arena* arena) {
+namespace {
+
+// Makes the next arena object of n bytes start on a cache line: the object follows its arena
+// word, and the words before that word that reach the line are left unused (a chunk too short for
+// them and the object is left for a new one).
+void AlignNextObject(Arena* arena, uint32_t n) {
     constexpr uintptr_t LINE = 64;
-    // The object follows its arena word; the words before that word that reach the line are left
-    // unused, and a chunk too short for them and the block is left for a new one.
-    const auto need = static_cast<uint32_t>(n) + 4 + LINE;
+    const uint32_t need = n + 4 + LINE;
     if (!arena->Cursor() || static_cast<uint32_t>(arena->End() - arena->Cursor()) < need) arena->NewChunk(need);
     const auto object = reinterpret_cast<uintptr_t>(arena->Cursor()) + 4;
     const auto pad = static_cast<uint32_t>((LINE - (object & (LINE - 1))) & (LINE - 1));
     if (pad) arena->Alloc(pad);
+}
+
+}  // namespace
+
+void* Block::operator new(size_t n, Arena* arena) {
+    AlignNextObject(arena, static_cast<uint32_t>(n));
     return scArenaNew(static_cast<uint32_t>(n), arena);
 }
 
@@ -89,7 +98,12 @@ void Block::CreateEdgeArrays() {
 }
 
 void Block::AddMarkers() {
+    // Every walk over a block's instructions reads its markers' links, flags and descriptor, the
+    // first words of each: a marker starts on a line, so that they are one line.
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    AlignNextObject(arena, sizeof(IRInst));
     entryMarker = IRInst::New(OP_IR_ENTRY, compiler);
+    AlignNextObject(arena, sizeof(IRInst));
     exitMarker = IRInst::New(OP_IR_EXIT, compiler);
     insts.PushFront(entryMarker);
     insts.PushBack(exitMarker);
