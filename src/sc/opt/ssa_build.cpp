@@ -437,9 +437,14 @@ void CFG::EndRenaming(bool countUses) {
     // with this pass; no instruction may point into it afterwards. What the target adds after this
     // copies instructions that point nowhere.
     const bool keeps = KeepsUserLists();
+    // Nothing else reads the program's records on this walk's way, and a long program's are out
+    // of the cache by now: the next block and the next instruction are asked for ahead, so that
+    // their lines arrive while this one's sources are counted.
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        __builtin_prefetch(b->next);
         b->pendingPhis = nullptr;
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            __builtin_prefetch(n->next);
             auto* inst = static_cast<IRInst*>(n);
             const bool phi = IsPhi(inst);
             if (inst->IsLive() && countUses) CountUsesOf(inst, this);
