@@ -473,6 +473,8 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
     for (IRListNode* n = first; !a->insts.IsEnd(n);) {
         auto* inst = static_cast<IRInst*>(n);
         IRListNode* next = n->next;
+        // Renamed next (mostly): its line is on its way while this one is numbered.
+        __builtin_prefetch(next);
         n = next;
         if (!inst->IsLive() || IsMarker(inst)) continue;
         if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
@@ -746,6 +748,8 @@ bool CFG::RenameBlock(Block* a) {
     // went with a folded if's dead side (a CONTINUE to the loop footer) is renamed before any
     // predecessor is, and gets its phis here.
     InsertPendingPhis(a);
+    // The successors' phis are linked once the code is renamed: their blocks are asked for now.
+    for (int32_t s = 0; s < a->SuccessorCount(); ++s) __builtin_prefetch(a->Successor(s));
     RenameInstructions(this, a, a->insts.First());
     if (ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && ctx->IrIsOptionOn(16) && valueNumbers && IsFoldedIf(a)) {
         return true;
