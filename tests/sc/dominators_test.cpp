@@ -191,6 +191,35 @@ TEST_F(DominatorsTest, RecomputingDropsTheOldTreeAndPublishesTheDepthFirstOrder)
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(again[i], order[i]);
 }
 
+// 0 -> 1 -> 2 -> 3 -> 5 (EXIT) and 0 -> 4 -> 3: 1 dominates 2, and 3 is in the frontiers of 1, 2
+// and 4. Without the edge 0 -> 1, blocks 1 and 2 are no longer reached and keep nothing of the
+// first tree; 3 is then reached only through 4, which becomes its dominator: 0's children are
+// {4}, 4's {3}, 3's {5}, and every frontier is empty. The reached blocks' lists hold each entry once.
+TEST_F(DominatorsTest, RecomputingEmptiesEveryTreeListOnce) {
+    Build(6, {{0, 1}, {1, 2}, {2, 3}, {3, 5}, {0, 4}, {4, 3}});
+    Run();
+    ASSERT_EQ(blocks[2]->idom, blocks[1]);
+    ASSERT_EQ(blocks[1]->domChildren->Count(), 1u);
+    ASSERT_EQ(blocks[1]->domFrontier->Count(), 1u);
+    scUnlinkBlocks(blocks[0], blocks[1]);
+    cfg->InvalidateBlockOrders();
+    Run();
+    for (int unreached : {1, 2}) {
+        SCOPED_TRACE("block " + std::to_string(unreached));
+        EXPECT_EQ(blocks[unreached]->idom, nullptr);
+        EXPECT_TRUE(blocks[unreached]->domChildren->IsEmpty());
+        EXPECT_TRUE(blocks[unreached]->domFrontier->IsEmpty());
+    }
+    EXPECT_EQ(blocks[3]->idom, blocks[4]);
+    ASSERT_EQ(blocks[0]->domChildren->Count(), 1u);
+    EXPECT_EQ(blocks[0]->domChildren->PtrAt<Block>(0), blocks[4]);
+    ASSERT_EQ(blocks[4]->domChildren->Count(), 1u);
+    EXPECT_EQ(blocks[4]->domChildren->PtrAt<Block>(0), blocks[3]);
+    ASSERT_EQ(blocks[3]->domChildren->Count(), 1u);
+    EXPECT_EQ(blocks[3]->domChildren->PtrAt<Block>(0), blocks[5]);
+    for (int b : {0, 3, 4, 5}) EXPECT_TRUE(blocks[b]->domFrontier->IsEmpty()) << "block " << b;
+}
+
 TEST_F(DominatorsTest, OrderNumbersComeBackWhenTheEntryHadNone) {
     Build(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i]->orderA = static_cast<int32_t>(i == 0 ? 0 : 40 + i);

@@ -44,6 +44,8 @@ bool CFG::MergeBlocks(Block* a, Block* b) {
 
 void CFG::SplitCriticalEdges(Block* first, Block* end) {
     for (Block* r = first; r && r != end;) {
+        // The next block's line is asked for while this one's edges are looked at.
+        __builtin_prefetch(r->next);
         if (r->HasSuccessors() && (r->IsIfFooter() || r->IsPostLoopFooter()) && !AnySuccessorSimpleOrExit(r)) {
             Block* s = r->Successor(0);
             Block* n = scNewBlock<Block>(compiler);

@@ -29,6 +29,27 @@ void Block::InitCommon(Compiler* owner) {
     number = cfg->AllocBlockNumber();
 }
 
+namespace {
+
+// Makes the next arena object of n bytes start on a cache line: the object follows its arena
+// word, and the words before that word that reach the line are left unused (a chunk too short for
+// them and the object is left for a new one).
+void AlignNextObject(Arena* arena, uint32_t n) {
+    constexpr uintptr_t LINE = 64;
+    const uint32_t need = n + 4 + LINE;
+    if (!arena->Cursor() || static_cast<uint32_t>(arena->End() - arena->Cursor()) < need) arena->NewChunk(need);
+    const auto object = reinterpret_cast<uintptr_t>(arena->Cursor()) + 4;
+    const auto pad = static_cast<uint32_t>((LINE - (object & (LINE - 1))) & (LINE - 1));
+    if (pad) arena->Alloc(pad);
+}
+
+}  // namespace
+
+void* Block::operator new(size_t n, Arena* arena) {
+    AlignNextObject(arena, static_cast<uint32_t>(n));
+    return scArenaNew(static_cast<uint32_t>(n), arena);
+}
+
 Block::Block(Compiler* owner) { InitCommon(owner); }
 
 Block::Block(const Block& other, Compiler* owner) : IRListNode() {
@@ -65,17 +86,24 @@ Block* Block::Clone(Compiler* owner) const { return scNewBlock<Block>(owner, *th
 
 void Block::CreateEdgeArrays() {
     Arena* arena = scIRContext(compiler)->IrShaderArena();
-    definitions = new (arena) GrowArray(arena, 2);
-    values = new (arena) GrowArray(arena, 2);
-    workList = new (arena) GrowArray(arena, 2);
+    // The edge and dominator-tree arrays, which the walks over every block read, come first: right
+    // after the block, on the two lines that follow it.
     successors = new (arena) GrowArray(arena, 2);
     predecessors = new (arena) GrowArray(arena, 2);
     domChildren = new (arena) GrowArray(arena, 2);
     domFrontier = new (arena) GrowArray(arena, 2);
+    definitions = new (arena) GrowArray(arena, 2);
+    values = new (arena) GrowArray(arena, 2);
+    workList = new (arena) GrowArray(arena, 2);
 }
 
 void Block::AddMarkers() {
+    // Every walk over a block's instructions reads its markers' links, flags and descriptor, the
+    // first words of each: a marker starts on a line, so that they are one line.
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    AlignNextObject(arena, sizeof(IRInst));
     entryMarker = IRInst::New(OP_IR_ENTRY, compiler);
+    AlignNextObject(arena, sizeof(IRInst));
     exitMarker = IRInst::New(OP_IR_EXIT, compiler);
     insts.PushFront(entryMarker);
     insts.PushBack(exitMarker);

@@ -42,6 +42,12 @@ public:
     // Slot 0: gives the arrays back, deletes every instruction of the list.
     ~Block() override;
 
+    // A block starts on a cache line of its arena: the fields the walks over every block read come
+    // first (below), and the line they share is then the block's first rather than any two.
+    static void* operator new(size_t n, Arena* arena);
+    static void operator delete(void* object) { scArenaDelete(object); }
+    static void operator delete(void* object, Arena*) { scArenaDelete(object); }
+
     // ---- kind operations (slots 1 to 23) ----
     virtual Block* Clone(Compiler* compiler) const;
     virtual void AddInitialDef(IRInst*) {}
@@ -176,6 +182,9 @@ public:
     uint32_t flags = 0;
     int32_t domDepth = 0;  // depth in the dominator tree while SSA renaming walks it
     int32_t visitMark = -1;
+    // Read with the visit mark by the dominator-tree builder for every edge.
+    int32_t orderA = BLOCK_ORDER_NONE;
+    int32_t orderB = BLOCK_ORDER_NONE;
     Block* idom = nullptr;
     GrowArray* domChildren = nullptr;
     GrowArray* definitions = nullptr;
@@ -196,8 +205,6 @@ public:
     int32_t regionDepth = 0;
     int32_t passWordA = -1;
     int32_t passWordB = -1;
-    int32_t orderA = BLOCK_ORDER_NONE;
-    int32_t orderB = BLOCK_ORDER_NONE;
     uint32_t liveness[5] = {};
     // Per-channel liveness of register allocation (bit 4r + c), per-pass arena.
     BitVector* liveIn = nullptr;

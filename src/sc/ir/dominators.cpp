@@ -76,12 +76,20 @@ int32_t* DomTreeBuilder::NewArray() {
     return static_cast<int32_t*>(pass->Alloc(static_cast<uint32_t>(count + 1) * sizeof(int32_t)));
 }
 
-void DomTreeBuilder::NumberDepthFirst(Block* start) {
+void DomTreeBuilder::Walk(Block* start) {
     Arena* pass = scIRContext(compiler_)->IrPassArena();
     vertex_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
     parent_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
     count = scNumberDepthFirst(cfg_, start, vertex_, parent_);
     stamp_ = cfg_->visitStamp;
+}
+
+void DomTreeBuilder::NumberDepthFirst(Block* start) {
+    Walk(start);
+    NumberReached();
+}
+
+void DomTreeBuilder::NumberReached() {
     // Sized by what was reached, which may exceed the list when a block is not linked in yet.
     semi_ = NewArray();
     idom_ = NewArray();
@@ -119,18 +127,21 @@ void DomTreeBuilder::Compress(int32_t v) {
 void DomTreeBuilder::Run() {
     Block* entry = cfg_->entryBlock;
     const bool saveOrder = entry && entry->orderA == 0;
-    // A block the entry no longer reaches keeps nothing of an earlier tree (one walk over the list
-    // with the saving of the order).
+    // The walk from the entry comes first (it reads neither the tree nor the order numbers), so
+    // that each block's tree lists are emptied once: a block the entry no longer reaches keeps
+    // nothing of an earlier tree (in the walk over the list, with the saving of the order), and
+    // every reached block, a block a pass has not linked into the list yet too, starts afresh when
+    // it is numbered.
+    Walk(entry);
     for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) {
         if (saveOrder) b->orderB = b->orderA;
+        if (b->visitMark == stamp_) continue;
         b->idom = nullptr;
         // Emptied in place: the lists are refilled at once, mostly to the same lengths.
         b->domChildren->Clear();
         b->domFrontier->Clear();
     }
-    // Reached blocks a pass has not linked into the list yet start afresh too, in the walk that
-    // numbers them.
-    NumberDepthFirst(entry);
+    NumberReached();
     cfg_->SetBlockOrder(reinterpret_cast<Block* const*>(vertex_->Data()), count);
 
     for (int32_t w = count; w >= 2; --w) {

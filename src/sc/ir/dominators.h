@@ -34,6 +34,10 @@ public:
     int32_t blockCount;
 
 private:
+    // The two halves of NumberDepthFirst: the walk that numbers the reached blocks, then their
+    // order numbers and emptied tree.
+    void Walk(Block* start);
+    void NumberReached();
     int32_t NumberOf(const Block* b) const;
     int32_t* NewArray();
 

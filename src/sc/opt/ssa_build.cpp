@@ -292,20 +292,24 @@ IRInst* CFG::ReachingDefinition(VReg* reg, Block* block) { return ReachingDef(re
 void CFG::PlacePhis() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     int32_t n = 0;
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) n = b->number + 1 > n ? b->number + 1 : n;
-    // Block number -> block, for popping the stack.
-    auto** byNumber = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) byNumber[b->number] = b;
+    // Without a subroutine no register needs a phi at a subroutine entry: the walks over each
+    // register's readers and writers that look for one are left out.
+    bool subroutines = false;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        n = b->number + 1 > n ? b->number + 1 : n;
+        subroutines |= b->IsSubrEntry();
+    }
     SparseSet hasDef, hasPhi, onStack;
     hasDef.Init(arena, n);
     hasPhi.Init(arena, n);
     onStack.Init(arena, n);
-    auto* stack = static_cast<int32_t*>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t), 1));
+    // The blocks still to pass their definitions on to their frontiers; each at most once.
+    auto** stack = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
     int32_t top = 0;
     auto push = [&](Block* b) {
         if (onStack.Has(b->number)) return;
         onStack.Add(b->number);
-        stack[top++] = b->number;
+        stack[top++] = b;
     };
     GrowArray* touched = new (arena) GrowArray(arena, 4);  // subroutine entries given the register's phi
     auto addDefBlock = [&](Block* b) {
@@ -342,7 +346,7 @@ void CFG::PlacePhis() {
             addDefBlock(entry);
             touched->Push(reinterpret_cast<uintptr_t>(entry));
         };
-        if (defined) {
+        if (defined && subroutines) {
             touched->ReleaseData();
             for (const GrowArray* list : {reg->defs, reg->uses}) {
                 for (uint32_t k = 0; k < list->Count(); ++k) {
@@ -358,7 +362,7 @@ void CFG::PlacePhis() {
             }
         }
         while (top > 0) {
-            Block* b = byNumber[stack[--top]];
+            Block* b = stack[--top];
             onStack.Remove(b->number);
             if (!b->enclosingEntry) continue;
             for (uint32_t k = 0; b->domFrontier && k < b->domFrontier->Count(); ++k) {
@@ -433,9 +437,14 @@ void CFG::EndRenaming(bool countUses) {
     // with this pass; no instruction may point into it afterwards. What the target adds after this
     // copies instructions that point nowhere.
     const bool keeps = KeepsUserLists();
+    // Nothing else reads the program's records on this walk's way, and a long program's are out
+    // of the cache by now: the next block and the next instruction are asked for ahead, so that
+    // their lines arrive while this one's sources are counted.
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        __builtin_prefetch(b->next);
         b->pendingPhis = nullptr;
         for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            __builtin_prefetch(n->next);
             auto* inst = static_cast<IRInst*>(n);
             const bool phi = IsPhi(inst);
             if (inst->IsLive() && countUses) CountUsesOf(inst, this);
@@ -464,6 +473,8 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
     for (IRListNode* n = first; !a->insts.IsEnd(n);) {
         auto* inst = static_cast<IRInst*>(n);
         IRListNode* next = n->next;
+        // Renamed next (mostly): its line is on its way while this one is numbered.
+        __builtin_prefetch(next);
         n = next;
         if (!inst->IsLive() || IsMarker(inst)) continue;
         if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
@@ -737,6 +748,8 @@ bool CFG::RenameBlock(Block* a) {
     // went with a folded if's dead side (a CONTINUE to the loop footer) is renamed before any
     // predecessor is, and gets its phis here.
     InsertPendingPhis(a);
+    // The successors' phis are linked once the code is renamed: their blocks are asked for now.
+    for (int32_t s = 0; s < a->SuccessorCount(); ++s) __builtin_prefetch(a->Successor(s));
     RenameInstructions(this, a, a->insts.First());
     if (ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && ctx->IrIsOptionOn(16) && valueNumbers && IsFoldedIf(a)) {
         return true;

@@ -1,4 +1,6 @@
 // The flow graph's user lists end with the per-pass arena that holds them.
+#include <cassert>
+
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
@@ -16,12 +18,25 @@ void CFG::BeginListedReaders() {
     // Kept lists are filled by passes that note nothing; a list filled before now could hold
     // readers unnoted. In both cases every reader may be listed.
     if (KeepsUserLists()) return;
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
-        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
-            const GrowArray* users = static_cast<IRInst*>(n)->users;
-            if (users && !users->IsEmpty()) return;
+    // While no list has been made since the last were forgotten, no instruction has one: the walk
+    // that looks for a filled list is spared (builds with assertions check the mark instead).
+    if (userListsMade) {
+        for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+            for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+                const GrowArray* users = static_cast<IRInst*>(n)->users;
+                if (users && !users->IsEmpty()) return;
+            }
         }
     }
+#ifndef NDEBUG
+    else {
+        for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+            for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+                assert(!static_cast<IRInst*>(n)->users && "user list made without NoteUserListsMade");
+            }
+        }
+    }
+#endif
     // About 32 bits per instruction: a program's sources are a few per instruction, so few pairs
     // share a bit, and one that does only costs the search it saves elsewhere.
     IRContext* ctx = scIRContext(compiler);
