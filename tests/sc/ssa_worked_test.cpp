@@ -283,6 +283,16 @@ protected:
         o.mode = InterpMode::Register;
         return scInterpret(b.cfg, lane, o);
     }
+    // Hoists by frequency: y moves to `to`, z stays in `body`, one move, and the program still
+    // computes what it did (`expected`, taken before the move).
+    void ExpectOneHoist(const InterpRun& expected, const IRInst* y, const Block* to, const IRInst* z, const Block* body) {
+        b.cfg->HoistByFrequency();
+        EXPECT_EQ(y->block, to);
+        EXPECT_EQ(z->block, body);
+        EXPECT_EQ(b.cfg->hoistCount, 1);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+    }
     HarnessCompiler tc;
     IrBuilder b;
 };
@@ -490,12 +500,7 @@ TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
     b.cfg->ComputeDominators();
     b.cfg->ComputeFrequencyLevels();
     ASSERT_LT(before->frequencyLevel, body->frequencyLevel);
-    b.cfg->HoistByFrequency();
-    EXPECT_EQ(y->block, before);
-    EXPECT_EQ(z->block, body);
-    EXPECT_EQ(b.cfg->hoistCount, 1);
-    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
-    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+    ExpectOneHoist(expected, y, before, z, body);
 }
 
 // y = x + x on the then side of an if in a loop body moves before the loop: the side (level 5,
@@ -522,12 +527,7 @@ TEST_F(PhiCopiesTest, InvariantOnAnIfSideInALoopMovesPastBlocksThatRunAsOften) {
     b.cfg->ComputeFrequencyLevels();
     ASSERT_LT(before->frequencyLevel, side->frequencyLevel);
     ASSERT_LE(side->frequencyLevel, body->frequencyLevel);
-    b.cfg->HoistByFrequency();
-    EXPECT_EQ(y->block, before);
-    EXPECT_EQ(z->block, body);
-    EXPECT_EQ(b.cfg->hoistCount, 1);
-    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
-    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+    ExpectOneHoist(expected, y, before, z, body);
 }
 
 struct KillCase {
