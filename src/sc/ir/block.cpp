@@ -29,27 +29,6 @@ void Block::InitCommon(Compiler* owner) {
     number = cfg->AllocBlockNumber();
 }
 
-namespace {
-
-// Makes the next arena object of n bytes start on a cache line: the object follows its arena
-// word, and the words before that word that reach the line are left unused (a chunk too short for
-// them and the object is left for a new one).
-void AlignNextObject(Arena* arena, uint32_t n) {
-    constexpr uintptr_t LINE = 64;
-    const uint32_t need = n + 4 + LINE;
-    if (!arena->Cursor() || static_cast<uint32_t>(arena->End() - arena->Cursor()) < need) arena->NewChunk(need);
-    const auto object = reinterpret_cast<uintptr_t>(arena->Cursor()) + 4;
-    const auto pad = static_cast<uint32_t>((LINE - (object & (LINE - 1))) & (LINE - 1));
-    if (pad) arena->Alloc(pad);
-}
-
-}  // namespace
-
-void* Block::operator new(size_t n, Arena* arena) {
-    AlignNextObject(arena, static_cast<uint32_t>(n));
-    return scArenaNew(static_cast<uint32_t>(n), arena);
-}
-
 Block::Block(Compiler* owner) { InitCommon(owner); }
 
 Block::Block(const Block& other, Compiler* owner) : IRListNode() {
@@ -98,12 +77,7 @@ void Block::CreateEdgeArrays() {
 }
 
 void Block::AddMarkers() {
-    // Every walk over a block's instructions reads its markers' links, flags and descriptor, the
-    // first words of each: a marker starts on a line, so that they are one line.
-    Arena* arena = scIRContext(compiler)->IrShaderArena();
-    AlignNextObject(arena, sizeof(IRInst));
     entryMarker = IRInst::New(OP_IR_ENTRY, compiler);
-    AlignNextObject(arena, sizeof(IRInst));
     exitMarker = IRInst::New(OP_IR_EXIT, compiler);
     insts.PushFront(entryMarker);
     insts.PushBack(exitMarker);

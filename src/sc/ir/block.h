@@ -42,12 +42,6 @@ public:
     // Slot 0: gives the arrays back, deletes every instruction of the list.
     ~Block() override;
 
-    // A block starts on a cache line of its arena: the fields the walks over every block read come
-    // first (below), and the line they share is then the block's first rather than any two.
-    static void* operator new(size_t n, Arena* arena);
-    static void operator delete(void* object) { scArenaDelete(object); }
-    static void operator delete(void* object, Arena*) { scArenaDelete(object); }
-
     // ---- kind operations (slots 1 to 23) ----
     virtual Block* Clone(Compiler* compiler) const;
     virtual void AddInitialDef(IRInst*) {}
