@@ -66,7 +66,7 @@ Block* Block::Clone(Compiler* owner) const { return scNewBlock<Block>(owner, *th
 void Block::CreateEdgeArrays() {
     Arena* arena = scIRContext(compiler)->IrShaderArena();
     // The edge and dominator-tree arrays, which the walks over every block read, come first: right
-    // after the block, on the two lines that follow it.
+    // after the block in the arena, so that a walk reading the block finds them near it.
     successors = new (arena) GrowArray(arena, 2);
     predecessors = new (arena) GrowArray(arena, 2);
     domChildren = new (arena) GrowArray(arena, 2);
