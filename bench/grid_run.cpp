@@ -27,6 +27,8 @@ uint64_t gWaitNanos = 0;  // waiting for the simulated GPU, which runs beside th
 uint64_t gSubmittedBytes = 0;
 uint64_t gThunkCalls = 0;
 uint64_t gPhaseNanos[3] = {};  // the run, the flush, the polls: wall time of each call, thunks included
+uint64_t gPhaseSimNanos[3] = {};  // the kernel thunks' part of each
+uint32_t gPhase = 0;
 plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
 
 uint64_t Nanos(Clock::duration d) {
@@ -38,7 +40,9 @@ template <uint32_t I>
 plat::NTSTATUS Timed(void* args) {
     const Clock::time_point start = Clock::now();
     const plat::NTSTATUS status = gOriginal[I](args);
-    gSimNanos += Nanos(Clock::now() - start);
+    const uint64_t inside = Nanos(Clock::now() - start);
+    gSimNanos += inside;
+    gPhaseSimNanos[gPhase] += inside;
     ++gThunkCalls;
     if (I == plat::KMT_Render && status >= 0)
         gSubmittedBytes += static_cast<const plat::D3DKMT_RENDER*>(args)->CommandLength;
@@ -87,10 +91,13 @@ struct Setup {
 
     bool Run() {
         KIVEventHandle event = 0;
+        gPhase = 0;
         const Clock::time_point t0 = Clock::now();
         if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0) return false;
         const Clock::time_point t1 = Clock::now();
+        gPhase = 1;
         if (kivCtxFlush(ctx) != 0) return false;
+        gPhase = 2;
         const Clock::time_point t2 = Clock::now();
         sim::WaitIdle();
         const Clock::time_point t3 = Clock::now();
@@ -170,6 +177,7 @@ void GridRun(benchmark::State& st) {
     gSubmittedBytes = 0;
     gThunkCalls = 0;
     for (uint64_t& p : gPhaseNanos) p = 0;
+    for (uint64_t& p : gPhaseSimNanos) p = 0;
     const Clock::time_point start = Clock::now();
     for (auto _ : st)
         if (!s.Run()) {
@@ -196,6 +204,10 @@ void GridRun(benchmark::State& st) {
     st.counters["run_ns"] = static_cast<double>(gPhaseNanos[0]) / runs;
     st.counters["flush_ns"] = static_cast<double>(gPhaseNanos[1]) / runs;
     st.counters["poll_ns"] = static_cast<double>(gPhaseNanos[2]) / runs;
+    // Each phase without its kernel thunks (their clock reads still in): where the host time lies.
+    st.counters["run_host_ns"] = static_cast<double>(gPhaseNanos[0] - gPhaseSimNanos[0]) / runs;
+    st.counters["flush_host_ns"] = static_cast<double>(gPhaseNanos[1] - gPhaseSimNanos[1]) / runs;
+    st.counters["poll_host_ns"] = static_cast<double>(gPhaseNanos[2] - gPhaseSimNanos[2]) / runs;
     st.counters["host_to_floor"] = host / floor;  // to beat: at most 20
 }
 
