@@ -83,7 +83,8 @@ TEST_F(ArenaTest, AllocZeroedClearsExactlyTheProduct) {
     arena.SetReclaim(true);
     auto* dirty = static_cast<uint8_t*>(arena.Alloc(24));
     std::memset(dirty, 0xAB, 24);
-    // Reclaim zeroes what it takes back; write again to see AllocZeroed clear it itself.
+    // Reclaim zeroes what it takes back, however often the block was written and given back: the
+    // zeroed block laid over it reads as zero throughout.
     arena.Free(dirty);
     auto* again = static_cast<uint8_t*>(arena.Alloc(24));
     std::memset(again, 0xAB, 24);

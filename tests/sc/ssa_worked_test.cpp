@@ -283,6 +283,19 @@ protected:
         o.mode = InterpMode::Register;
         return scInterpret(b.cfg, lane, o);
     }
+    // Closes the loop at `h` with a phi of x and z, exports y and the phi, and gives the blocks their
+    // frequency levels; what the program computes at x = 3 before any move is returned.
+    InterpRun EndLoopAndLevel(IRInst* x, IRInst* y, IRInst* z, LoopHeaderBlock* h) {
+        IRInst* phi = b.Phi(x, z, h);
+        b.EndLoop();
+        b.Export(y, 0);
+        b.Export(phi, 1);
+        b.Finish();
+        InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
+        b.cfg->ComputeDominators();
+        b.cfg->ComputeFrequencyLevels();
+        return expected;
+    }
     // Hoists by frequency: y moves to `to`, z stays in `body`, one move, and the program still
     // computes what it did (`expected`, taken before the move).
     void ExpectOneHoist(const InterpRun& expected, const IRInst* y, const Block* to, const IRInst* z, const Block* body) {
@@ -491,14 +504,7 @@ TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
     IRInst* y = b.Op(OP_ADD_V, {x, x});
     IRInst* z = b.Op(OP_MUL_V, {x, x});
     Block* body = b.current;
-    IRInst* phi = b.Phi(x, z, h);
-    b.EndLoop();
-    b.Export(y, 0);
-    b.Export(phi, 1);
-    b.Finish();
-    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
-    b.cfg->ComputeDominators();
-    b.cfg->ComputeFrequencyLevels();
+    const InterpRun expected = EndLoopAndLevel(x, y, z, h);
     ASSERT_LT(before->frequencyLevel, body->frequencyLevel);
     ExpectOneHoist(expected, y, before, z, body);
 }
@@ -517,14 +523,7 @@ TEST_F(PhiCopiesTest, InvariantOnAnIfSideInALoopMovesPastBlocksThatRunAsOften) {
     IRInst* y = b.Op(OP_ADD_V, {x, x});
     Block* side = b.current;
     b.EndIf();
-    IRInst* phi = b.Phi(x, z, h);
-    b.EndLoop();
-    b.Export(y, 0);
-    b.Export(phi, 1);
-    b.Finish();
-    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
-    b.cfg->ComputeDominators();
-    b.cfg->ComputeFrequencyLevels();
+    const InterpRun expected = EndLoopAndLevel(x, y, z, h);
     ASSERT_LT(before->frequencyLevel, side->frequencyLevel);
     ASSERT_LE(side->frequencyLevel, body->frequencyLevel);
     ExpectOneHoist(expected, y, before, z, body);

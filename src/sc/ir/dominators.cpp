@@ -8,7 +8,12 @@
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
 
-int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray* parent) {
+namespace {
+
+// The depth-first numbering; reached(b, n) is told each block as it gets its number n, while its
+// line is at hand.
+template <class Reached>
+int32_t NumberFrom(CFG* cfg, Block* start, GrowArray* vertex, GrowArray* parent, Reached reached) {
     Arena* pass = scIRContext(cfg->compiler)->IrPassArena();
     vertex->Push(0);
     if (parent) parent->Push(0);
@@ -19,6 +24,7 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
     GrowArray* stack = new (pass) GrowArray(pass, 24);
     int32_t n = 1;
     start->visitMark = stamp;
+    reached(start, n);
     vertex->Push(reinterpret_cast<uintptr_t>(start));
     if (parent) parent->Push(0);
     stack->Push(reinterpret_cast<uintptr_t>(start));
@@ -36,6 +42,7 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
         if (s->visitMark == stamp) continue;
         s->visitMark = stamp;
         ++n;
+        reached(s, n);
         vertex->Push(reinterpret_cast<uintptr_t>(s));
         if (parent) parent->Push(static_cast<uintptr_t>(number));
         stack->Push(reinterpret_cast<uintptr_t>(s));
@@ -45,6 +52,20 @@ int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray*
     stack->ReleaseData();
     scArenaDelete(stack);
     return n;
+}
+
+// A block the dominator-tree builder numbered: its order number, and no tree yet.
+void StartTree(Block* b, int32_t number) {
+    b->orderA = number;
+    b->idom = nullptr;
+    b->domChildren->Clear();
+    b->domFrontier->Clear();
+}
+
+}  // namespace
+
+int32_t scNumberDepthFirst(CFG* cfg, Block* start, GrowArray* vertex, GrowArray* parent) {
+    return NumberFrom(cfg, start, vertex, parent, [](Block*, int32_t) {});
 }
 
 void CFG::ComputeDominators() {
@@ -76,20 +97,21 @@ int32_t* DomTreeBuilder::NewArray() {
     return static_cast<int32_t*>(pass->Alloc(static_cast<uint32_t>(count + 1) * sizeof(int32_t)));
 }
 
-void DomTreeBuilder::Walk(Block* start) {
+void DomTreeBuilder::Walk(Block* start, bool startsTrees) {
     Arena* pass = scIRContext(compiler_)->IrPassArena();
     vertex_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
     parent_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
-    count = scNumberDepthFirst(cfg_, start, vertex_, parent_);
+    count = startsTrees ? NumberFrom(cfg_, start, vertex_, parent_, StartTree)
+                        : NumberFrom(cfg_, start, vertex_, parent_, [](Block*, int32_t) {});
     stamp_ = cfg_->visitStamp;
 }
 
 void DomTreeBuilder::NumberDepthFirst(Block* start) {
-    Walk(start);
-    NumberReached();
+    Walk(start, false);
+    NumberReached(true);
 }
 
-void DomTreeBuilder::NumberReached() {
+void DomTreeBuilder::NumberReached(bool startsTrees) {
     // Sized by what was reached, which may exceed the list when a block is not linked in yet.
     semi_ = NewArray();
     idom_ = NewArray();
@@ -99,12 +121,8 @@ void DomTreeBuilder::NumberReached() {
     bucketNext_ = NewArray();
     chain_ = NewArray();
     for (int32_t w = 1; w <= count; ++w) {
-        Block* b = vertex_->PtrAt<Block>(static_cast<uint32_t>(w));
-        b->orderA = w;
         semi_[w] = label_[w] = w;
-        b->idom = nullptr;
-        b->domChildren->Clear();
-        b->domFrontier->Clear();
+        if (startsTrees) StartTree(vertex_->PtrAt<Block>(static_cast<uint32_t>(w)), w);
     }
 }
 
@@ -132,7 +150,9 @@ void DomTreeBuilder::Run() {
     // nothing of an earlier tree (in the walk over the list, with the saving of the order), and
     // every reached block, a block a pass has not linked into the list yet too, starts afresh when
     // it is numbered.
-    Walk(entry);
+    // Without orders to save, each block's number and empty tree are set as the walk reaches it
+    // (nothing before the tree is built reads them); orders to save are saved before renumbering.
+    Walk(entry, !saveOrder);
     for (Block* b = cfg_->FirstBlock(); b; b = CFG::NextBlock(b)) {
         if (saveOrder) b->orderB = b->orderA;
         if (b->visitMark == stamp_) continue;
@@ -141,7 +161,7 @@ void DomTreeBuilder::Run() {
         b->domChildren->Clear();
         b->domFrontier->Clear();
     }
-    NumberReached();
+    NumberReached(saveOrder);
     cfg_->SetBlockOrder(reinterpret_cast<Block* const*>(vertex_->Data()), count);
 
     for (int32_t w = count; w >= 2; --w) {

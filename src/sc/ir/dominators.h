@@ -35,9 +35,9 @@ public:
 
 private:
     // The two halves of NumberDepthFirst: the walk that numbers the reached blocks, then their
-    // order numbers and emptied tree.
-    void Walk(Block* start);
-    void NumberReached();
+    // order numbers and emptied tree (set by the walk instead when it starts the trees).
+    void Walk(Block* start, bool startsTrees);
+    void NumberReached(bool startsTrees);
     int32_t NumberOf(const Block* b) const;
     int32_t* NewArray();
 

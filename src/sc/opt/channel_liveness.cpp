@@ -252,6 +252,8 @@ void CFG::SplitVectorValues() {
     const TrackedKinds& kinds = TrackedKinds::Get();
     const bool perChannel = ctx->IrIsOptionOn(61);
     const bool isolateW = ctx->IrIsOptionOn(59);
+    // Without either option only phis are split: the other instructions are passed over unread.
+    const bool splitsWrites = perChannel || isolateW;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* q = b->FirstInst(); q; q = q->NextInst()) {
             if (!q->IsLive()) continue;
@@ -269,6 +271,7 @@ void CFG::SplitVectorValues() {
                 q->channelLink = link;
                 continue;
             }
+            if (!splitsWrites) continue;
             // Only an opcode whose channels are computed apart can be cut into partial writes.
             if (!scIsChannelSplitKind(q->Kind()) || scOpIssueClass(q->Opcode(), compiler) != 0 ||
                 !scOpIsComponentWise(q->Opcode(), scOpcodeTable(compiler))) {

@@ -561,6 +561,12 @@ void LinkSuccessorPhis(CFG* cfg, Block* a, Block* succ) {
     IRContext* ctx = scIRContext(compiler);
     const bool loopLiterals = ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && cfg->valueNumbers;
     cfg->InsertPendingPhis(succ);
+    // Phis are made only from the registers placement gave a block: a block it gave none has
+    // none, which its own line tells without its first instruction's being read.
+    if (!succ->pendingPhis) {
+        assert((!succ->FirstInst() || !IsPhi(succ->FirstInst())) && "a phi at a block placement gave none");
+        return;
+    }
     IRInst* first = succ->FirstInst();
     // Most blocks have no phis: their predecessor lists are not read.
     if (!first || !IsPhi(first)) return;

@@ -8,7 +8,13 @@ void* Arena::AllocZeroed(uint32_t n, uint32_t m) {
     // A product past 32 bits cannot be served; asking for the most makes the owner fail the attempt.
     uint32_t size = bytes > 0xFFFFFFFCu ? 0xFFFFFFFCu : static_cast<uint32_t>(bytes);
     void* block = Alloc(size);
-    std::memset(block, 0, size);
+    // What Alloc hands out already reads as zero (zero-filled chunks, Free zeroes what it takes
+    // back): clearing it again only brought every line of a large table into the cache ahead of
+    // its first use. Builds with assertions check that the promise holds.
+#ifndef NDEBUG
+    const auto* bytes8 = static_cast<const uint8_t*>(block);
+    for (uint32_t k = 0; k < size; ++k) assert(bytes8[k] == 0 && "arena memory handed out unzeroed");
+#endif
     return block;
 }
 

@@ -74,7 +74,7 @@ void Scheduler::ResetClientRegisterTables() {
         for (int32_t& c : k) c = -1;
     }
     // Cycles restart with each block, and the times with them.
-    for (int32_t c = 0; c < 4; ++c) {
+    for (int32_t c = 0; c < 4 && !registerTablesUnwritten; ++c) {
         std::memset(lastUse[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount > 0 ? managedCount : 1));
         std::memset(clientLastUse[c], 0, sizeof(int32_t) * static_cast<uint32_t>(clientCount));
     }

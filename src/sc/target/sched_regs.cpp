@@ -102,11 +102,12 @@ void Scheduler::InitRegisterTables() {
         ForEachInstruction(cfg, noteFixedWrite);
     }
     InitClientRegisterTables();
+    registerTablesUnwritten = true;
 }
 
 void Scheduler::ResetRegisterTables(Block* b) {
     if (!assignRegisters) return;
-    for (int32_t c = 0; c < 4; ++c) {
+    for (int32_t c = 0; c < 4 && !registerTablesUnwritten; ++c) {
         std::memset(owner[c], 0, sizeof(SchedNode*) * static_cast<uint32_t>(managedCount));
         std::memset(freedCycle[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount));
     }
@@ -122,6 +123,7 @@ void Scheduler::ResetRegisterTables(Block* b) {
         for (; word != 0; word &= word - 1) assignable[(w * 32 + static_cast<uint32_t>(__builtin_ctz(word))) / 4] = 0;
     }
     ResetClientRegisterTables();
+    registerTablesUnwritten = false;
 }
 
 bool Scheduler::CanTakeRegister(const SchedNode* node) const {

@@ -380,6 +380,9 @@ public:
     int32_t* lastUse[4] = {};                 // per channel and managed register: cycle last freed
     int32_t* clientLastUse[4] = {};           // per channel and client register: cycle last freed
     int32_t reservedStart[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};  // per reserved register and channel: issue cycle of its value
+    // The per-channel tables (owner, freedCycle, lastUse, clientLastUse) are as the arena made them,
+    // zero, and no block has written them: the first block's reset has nothing to clear.
+    bool registerTablesUnwritten = false;
 
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);
