@@ -24,6 +24,20 @@ gsSlotEntry Entry(uint32_t flag, uint32_t index, HwlTextureDesc* desc) {
     return e;
 }
 
+// The synchronisation flags of the five lowest dirty bits (fetch program, copy, frame buffer, depth,
+// pending DMA), one word per combination of them: one load instead of a test of each bit.
+struct SyncTable {
+    uint32_t flags[32];
+    constexpr SyncTable() : flags() {
+        constexpr uint32_t kSync[5] = {0x1000, 0x560, 0x11F, 0x4000, 0x20000};
+        for (uint32_t bits = 0; bits < 32; ++bits)
+            for (uint32_t b = 0; b < 5; ++b)
+                if (bits >> b & 1) flags[bits] |= kSync[b];
+    }
+    constexpr uint32_t operator[](uint32_t bits) const { return flags[bits]; }
+};
+constexpr SyncTable kSyncOfLowBits;
+
 // Primitive class of the depth-control group, and the stipple class, by primitive type.
 uint32_t PrimitiveClass(uint32_t primitive) { return primitive >= 1 && primitive <= 3 ? 0x400 : 0; }
 uint32_t StippleClass(uint32_t primitive) { return primitive == 0 ? 0 : primitive == 1 ? 1 : 2; }
@@ -433,10 +447,7 @@ void gsCtx::Validate(uint32_t primitive) {
         const gsl::MemObject* primary = nullptr;
         uint32_t f = r->dirty;
         r->dirty = 0;
-        static const uint32_t kSync[5] = {0x1000, 0x560, 0x11F, 0x4000, 0x20000};
-        uint32_t sync = 0;
-        for (uint32_t b = 0; b < 5; ++b)
-            if (f & (1u << b)) sync |= kSync[b];
+        uint32_t sync = kSyncOfLowBits[f & 31];
         if (v.extraSync) sync |= GS_EXTRA_SYNC_FLAGS, v.extraSync = 0;
         if (sync && funcs.cmdBuf.hwlEmitSync) funcs.cmdBuf.hwlEmitSync(h, sync);
         if (f & GSL_DIRTY_PRIMITIVE) {

@@ -216,6 +216,68 @@ TEST_F(CtxStateTest, DepthTestReachesTheHardwareOnceThereIsADepthAttachment) {
     fb->depth = nullptr;
 }
 
+// A primary surface of two surfaces placed at (7, 3): the new frame buffer's viewports and scissors
+// name both surfaces, each rectangle moved by the placement. Scissor test off: the rectangle is the
+// whole surface, (0 + 7, 0 + 3, 100, 50) and (7, 3, 80, 40). Viewport (10, 20, 30, 40) moved by the
+// placement: (17, 23, 30, 40) for both. In software-vertex mode the viewports send the scissors as
+// well, so the scissors follow twice, and each is cut to the viewport first: x = max(10, 0) = 10,
+// y = max(20, 0) = 20, right = min(10 + 30, 100) = 40, bottom = min(20 + 40, 50) = 50, so
+// (10 + 7, 20 + 3, 30, 30); on the second surface bottom = min(60, 40) = 40: (17, 23, 30, 20).
+TEST_F(CtxStateTest, FrameBufferStatePlacesTheViewportsAndScissorsOfEverySurface) {
+    ASSERT_NE(Open(), nullptr);
+    struct PlacedSurface : FakeSurface {
+        PlacedSurface() : FakeSurface(100, 50) {
+            second.width = 80;
+            second.height = 40;
+            moreSurfaces = &second;
+            moreSurfaceCount = 1;
+        }
+        ~PlacedSurface() { moreSurfaces = nullptr, moreSurfaceCount = 0; }  // the record is its own
+        const gsl::MemRegion* GetOffset(uint32_t) const override { return &placement; }
+        MemSurfaceRecord second{};
+        gsl::MemRegion placement{7, 3, 0, 0};
+    } colour;
+    UseFrameBuffer(&colour);
+    static std::vector<std::vector<int32_t>> sent;
+    sent.clear();
+    ctx->funcs.renderState.hwlSetScissors = [](HwlContext*, uint32_t n, const void* items) {
+        const auto* it = static_cast<const gsScissorItem*>(items);
+        Log("scissors " + N(n));
+        for (uint32_t s = 0; s < n; ++s) sent.push_back({it[s].rect[0], it[s].rect[1], it[s].rect[2], it[s].rect[3]});
+    };
+    ctx->funcs.renderState.hwlSetViewports = [](HwlContext*, uint32_t n, const void* items, uint32_t*) {
+        const auto* it = static_cast<const gsViewportItem*>(items);
+        Log("viewports " + N(n));
+        for (uint32_t s = 0; s < n; ++s) {
+            sent.push_back({it[s].surface[0], it[s].surface[1], it[s].surface[2], it[s].surface[3]});
+            sent.push_back({static_cast<int32_t>(it[s].viewport[0]), static_cast<int32_t>(it[s].viewport[1]),
+                            static_cast<int32_t>(it[s].viewport[2]), static_cast<int32_t>(it[s].viewport[3])});
+        }
+    };
+    ctx->SetViewport(10.0f, 20.0f, 30.0f, 40.0f);
+    const std::vector<std::vector<int32_t>> viewports = {
+        {7, 3, 100, 50}, {17, 23, 30, 40}, {7, 3, 80, 40}, {17, 23, 30, 40}};
+    const std::vector<std::vector<int32_t>> scissors[2] = {{{7, 3, 100, 50}, {7, 3, 80, 40}},
+                                                            {{17, 23, 30, 30}, {17, 23, 30, 20}}};
+    for (uint32_t software : {0u, 1u}) {
+        state->softwareVertex = software;
+        calls.clear();
+        sent.clear();
+        ctx->UpdateFrameBufferState();
+        std::vector<std::string> order;
+        for (const std::string& c : calls)
+            if (c.rfind("viewports", 0) == 0 || c.rfind("scissors", 0) == 0) order.push_back(c);
+        std::vector<std::vector<int32_t>> want = viewports;
+        for (uint32_t k = 0; k <= software; ++k)
+            want.insert(want.end(), scissors[software].begin(), scissors[software].end());
+        EXPECT_EQ(order, software ? (std::vector<std::string>{"viewports 2", "scissors 2", "scissors 2"})
+                                  : (std::vector<std::string>{"viewports 2", "scissors 2"}));
+        EXPECT_EQ(sent, want) << "software vertex " << software;
+    }
+    state->softwareVertex = 0;
+    state->frameBuffer = nullptr;
+}
+
 TEST_F(CtxStateTest, PrimitiveClassChangeRaisesDepthControl) {
     ASSERT_NE(Open(), nullptr);
     static std::vector<std::string>* log = &calls;
