@@ -34,6 +34,69 @@ void Clip(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t sw, int32_t sh
     axis(y, h, sh);
 }
 
+// What a refused submission leaves to do before the next attempt: the client rectangle refreshed,
+// the kernel's answer noted in the status bits, and the buffer re-patched for what changed. Out of
+// line: a buffer the kernel takes, nearly every one, runs none of it, and the submission's own code
+// stays on fewer cache lines.
+__attribute__((cold, noinline)) void AfterRefusal(gsCtx* c, uint32_t answer, const uint32_t* further, uint32_t display,
+                                                  uint8_t* status, bool* onScreen) {
+    // A refused buffer leaves the storage and the last fence as they were. The window may have moved
+    // or gone: refresh the client rectangle the re-patch maps scissors and viewports by.
+    OsClientRect rect{};
+    const bool rectOk = osGetClientRect(c->queue->context, &rect) != 0;
+    if (rectOk) {
+        c->clientRect[0] = rect.x;
+        c->clientRect[1] = rect.y;
+        c->clientRect[2] = rect.width;
+        c->clientRect[3] = rect.height;
+    }
+    switch (answer) {
+        case 0:
+            plat::Sleep(0);
+            break;
+        case 1:
+            *status |= GS_STATUS_WINDOW;
+            if (!rectOk) {
+                // The window is gone: unbind it, and draw nothing into it on the next attempt.
+                osSetWindow(c->queue->context, c->window, plat::HWND{});
+                *status |= GS_STATUS_LOST;
+                *onScreen = false;
+            }
+            break;
+        case 2:
+            *status |= GS_STATUS_LOST;
+            c->displayCount = osQueryDisplays(c->queue, c->displayMasks);
+            c->engineNode = c->adaptor->osAdapter->word;
+            break;
+        case 3:
+            *status |= GS_STATUS_REMAP;
+            c->engineNode = c->adaptor->osAdapter->word;
+            break;
+        case 5:
+            *status |= GS_STATUS_DISPLAYS;
+            break;
+        case 6:
+            *status |= GS_STATUS_MARK;
+            c->displayWords[0] = further[0];
+            c->displayWords[1] = further[1];
+            c->engineNode = c->adaptor->osAdapter->word;
+            break;
+        default:
+            break;
+    }
+    const bool displays = (*status & GS_STATUS_DISPLAYS) && *onScreen;
+    if ((*status & (GS_STATUS_LOST | GS_STATUS_REMAP | GS_STATUS_MARK)) || displays) {
+        uint32_t reasons = 0;
+        if (*status & GS_STATUS_LOST) reasons |= GS_REPATCH_ADDRESSES | GS_REPATCH_NOP_DRAWS;
+        if (*status & GS_STATUS_REMAP) reasons |= GS_REPATCH_ADDRESSES;
+        if (*status & GS_STATUS_MARK) reasons |= GS_REPATCH_MARK;
+        if (displays) reasons |= GS_REPATCH_PLACEHOLDERS;
+        c->RepatchCommandBuffer(c->mainStream.hwl, reasons, display);
+        *status &= static_cast<uint8_t>(~(GS_STATUS_REMAP | GS_STATUS_MARK));
+        *onScreen = c->mainStream.onScreen != 0;
+    }
+}
+
 }  // namespace
 
 void* const gsRepatchCallbacks[GS_REPATCH_CB_COUNT] = {
@@ -168,61 +231,7 @@ bool gsCtx::SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, 
             NoteSubmission(false);
             return true;
         }
-        // A refused buffer leaves the storage and the last fence as they were. The window may have moved
-        // or gone: refresh the client rectangle the re-patch maps scissors and viewports by.
-        OsClientRect rect{};
-        const bool rectOk = osGetClientRect(queue->context, &rect) != 0;
-        if (rectOk) {
-            clientRect[0] = rect.x;
-            clientRect[1] = rect.y;
-            clientRect[2] = rect.width;
-            clientRect[3] = rect.height;
-        }
-        switch (result.r.status) {
-            case 0:
-                plat::Sleep(0);
-                break;
-            case 1:
-                *status |= GS_STATUS_WINDOW;
-                if (!rectOk) {
-                    // The window is gone: unbind it, and draw nothing into it on the next attempt.
-                    osSetWindow(queue->context, window, plat::HWND{});
-                    *status |= GS_STATUS_LOST;
-                    onScreen = false;
-                }
-                break;
-            case 2:
-                *status |= GS_STATUS_LOST;
-                displayCount = osQueryDisplays(queue, displayMasks);
-                engineNode = adaptor->osAdapter->word;
-                break;
-            case 3:
-                *status |= GS_STATUS_REMAP;
-                engineNode = adaptor->osAdapter->word;
-                break;
-            case 5:
-                *status |= GS_STATUS_DISPLAYS;
-                break;
-            case 6:
-                *status |= GS_STATUS_MARK;
-                displayWords[0] = result.further[0];
-                displayWords[1] = result.further[1];
-                engineNode = adaptor->osAdapter->word;
-                break;
-            default:
-                break;
-        }
-        const bool displays = (*status & GS_STATUS_DISPLAYS) && onScreen;
-        if ((*status & (GS_STATUS_LOST | GS_STATUS_REMAP | GS_STATUS_MARK)) || displays) {
-            uint32_t reasons = 0;
-            if (*status & GS_STATUS_LOST) reasons |= GS_REPATCH_ADDRESSES | GS_REPATCH_NOP_DRAWS;
-            if (*status & GS_STATUS_REMAP) reasons |= GS_REPATCH_ADDRESSES;
-            if (*status & GS_STATUS_MARK) reasons |= GS_REPATCH_MARK;
-            if (displays) reasons |= GS_REPATCH_PLACEHOLDERS;
-            RepatchCommandBuffer(mainStream.hwl, reasons, display);
-            *status &= static_cast<uint8_t>(~(GS_STATUS_REMAP | GS_STATUS_MARK));
-            onScreen = mainStream.onScreen != 0;
-        }
+        AfterRefusal(this, result.r.status, result.further, display, status, &onScreen);
     }
     // The kernel refused the buffer every time: its work is lost, and said so, rather than retried for ever.
     *next = mainStream.storage;

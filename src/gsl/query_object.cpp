@@ -100,8 +100,10 @@ void QueryObject::End(gsCtx*) { stamp->active = 0; }
 
 uint32_t QueryObject::IsResultReady(gsCtx* c) {
     if (!stamp->submitted) return 0;
-    return c->queue->adapter->table->osIsFenceReached(c->queue->context, static_cast<uint32_t>(stamp->fence),
-                                                      static_cast<uint32_t>(stamp->fence >> 32)) != 0;
+    // Called directly, as the fault query is: every adapter's table holds this entry, and a poll then
+    // reads neither the adapter record nor its table.
+    return osIsFenceReached(c->queue->context, static_cast<uint32_t>(stamp->fence),
+                            static_cast<uint32_t>(stamp->fence >> 32)) != 0;
 }
 
 uint32_t QueryObject::IsResultFaulted(gsCtx* c) {

@@ -32,8 +32,9 @@ D3DDDI_PATCHLOCATIONLIST* PatchList(OsGpuEntry* e) {
 }
 
 // Sizes the relocation array and its side array to the kernel's patch-location list; both are
-// reallocated only when the size changed. False (arrays as they were) when memory runs out.
-bool ResizeRenderLists(OsGpuEntry* e, uint32_t patchEntries) {
+// reallocated only when the size changed. False (arrays as they were) when memory runs out. Inline,
+// as the reset below: every accepted submission runs both, and their code then lies with its own.
+__attribute__((always_inline)) inline bool ResizeRenderLists(OsGpuEntry* e, uint32_t patchEntries) {
     if (patchEntries == e->relocationCapacity && e->relocations) return true;
     void* relocs = std::realloc(e->relocations, (patchEntries ? patchEntries : 1) * sizeof(HwlReloc));
     if (!relocs) return false;
@@ -47,7 +48,7 @@ bool ResizeRenderLists(OsGpuEntry* e, uint32_t patchEntries) {
 
 // Forgets the allocations of the last submission (releasing those marked for it) and sizes the
 // pointer array to the kernel's allocation list. Entry 0 stands for "no allocation".
-bool ResetLists(OsContext* c, OsGpuEntry* e, uint32_t kernelAllocEntries) {
+__attribute__((always_inline)) inline bool ResetLists(OsContext* c, OsGpuEntry* e, uint32_t kernelAllocEntries) {
     for (uint32_t i = 1; i < e->allocationCount; ++i) {
         OsAllocation* a = e->allocations[i];
         if (!a) continue;
@@ -191,42 +192,58 @@ void ForgetListed(OsGpuEntry* e) {
     e->allocationCount = 1;
 }
 
-// Converts relocations 0 .. count - 1 of the current entry into the kernel's lists. False when the
-// allocation list cannot take another allocation (the lists are then partly written).
-bool BuildLists(OsGpuEntry* e, uint32_t count) {
-    HwlReloc* relocs = Relocs(e);
-    D3DDDI_PATCHLOCATIONLIST* patches = PatchList(e);
-    D3DDDI_ALLOCATIONLIST* list = AllocList(e);
-    for (uint32_t n = 0; n < count; ++n) {
-        const HwlReloc& r = relocs[n];
-        const uint32_t w = r.kindWord;
-        const uint32_t written = (w & RELOC_ACCESS_BITS) == RELOC_ACCESS_BITS ? 1 : 0;
-        D3DDDI_PATCHLOCATIONLIST& p = patches[n];
-        p.SlotId = (p.SlotId & 0xFF000000u) | ((w >> 14) & 0x1FDFF);
-        p.DriverId = ((w & 0x103E) >> 1) | written << 15;
-        p.AllocationOffset = r.allocOffset;
-        p.PatchOffset = r.patchOffset;
-        uint32_t index = 0;
-        if (r.allocation) {
-            // The relocation's allocation word is the record's address (32-bit process).
-            auto* a = reinterpret_cast<OsAllocation*>(static_cast<uintptr_t>(r.allocation));
-            if (a->listIndex) {
-                list[a->listIndex].Flags |= written;
-            } else {
-                if (e->allocationCount >= e->allocationListCapacity) return false;
-                a->listIndex = e->allocationCount++;
-                e->allocations[a->listIndex] = a;
-                list[a->listIndex] = D3DDDI_ALLOCATIONLIST{a->handle, written};
-            }
-            index = a->listIndex;
+// Writes the patch-location entry of one relocation and lists its allocation once (a later entry
+// for it only adds its write flag). False when the allocation list cannot take another allocation.
+inline bool PutPatch(OsGpuEntry* e, D3DDDI_ALLOCATIONLIST* list, D3DDDI_PATCHLOCATIONLIST& p, const HwlReloc& r) {
+    const uint32_t w = r.kindWord;
+    const uint32_t written = (w & RELOC_ACCESS_BITS) == RELOC_ACCESS_BITS ? 1 : 0;
+    p.SlotId = (p.SlotId & 0xFF000000u) | ((w >> 14) & 0x1FDFF);
+    p.DriverId = ((w & 0x103E) >> 1) | written << 15;
+    p.AllocationOffset = r.allocOffset;
+    p.PatchOffset = r.patchOffset;
+    uint32_t index = 0;
+    if (r.allocation) {
+        // The relocation's allocation word is the record's address (32-bit process).
+        auto* a = reinterpret_cast<OsAllocation*>(static_cast<uintptr_t>(r.allocation));
+        if (a->listIndex) {
+            list[a->listIndex].Flags |= written;
+        } else {
+            if (e->allocationCount >= e->allocationListCapacity) return false;
+            a->listIndex = e->allocationCount++;
+            e->allocations[a->listIndex] = a;
+            list[a->listIndex] = D3DDDI_ALLOCATIONLIST{a->handle, written};
         }
-        p.AllocationIndex = index;
+        index = a->listIndex;
     }
+    p.AllocationIndex = index;
     return true;
 }
 
+// The kind word of GPU i's fence entry, reserved ahead of the caller's relocations.
+constexpr uint32_t FenceRelocWord(uint32_t i) { return ((i & 15) | 0x13800300u) << 2 | ((i << 15) & 0x7FC000u); }
+
+// Converts relocations 0 .. count - 1 of the current entry (the reserved ones first) into the kernel's
+// lists. False when the allocation list cannot take another allocation (the lists are then partly
+// written). Inline in both submissions, as the answer below: the accepted submission's code then runs
+// as one piece.
+__attribute__((always_inline)) inline bool BuildLists(OsGpuEntry* e, uint32_t count) {
+    const HwlReloc* relocs = Relocs(e);
+    D3DDDI_PATCHLOCATIONLIST* p = PatchList(e);
+    D3DDDI_ALLOCATIONLIST* list = AllocList(e);
+    for (const HwlReloc* r = relocs; r != relocs + count; ++r)
+        if (!PutPatch(e, list, *p++, *r)) return false;
+    return true;
+}
+
+// Orders the entry's next submission behind the work another context submitted last. Out of line: one
+// context submitting again, the usual case, never comes here, and the submission's code stays short.
+__attribute__((cold, noinline)) void OrderBehind(OsContext* last, const OsGpuEntry* e) {
+    Signal(osCurrentKernelContext(last), last->syncObject);
+    Wait(e->kernelContext, last->syncObject);
+}
+
 // Takes the kernel's next buffer and lists from a successful render and resets the lists.
-bool TakeRenderAnswer(OsContext* c, OsGpuEntry* e, const D3DKMT_RENDER& r) {
+__attribute__((always_inline)) inline bool TakeRenderAnswer(OsContext* c, OsGpuEntry* e, const D3DKMT_RENDER& r) {
     e->commandBuffer = r.pNewCommandBuffer;
     e->commandBufferSize = r.NewCommandBufferSize;
     e->allocationList = r.pNewAllocationList;
@@ -288,19 +305,14 @@ void osSubmit(OsContext* c, uint32_t commandLength, uint32_t relocCount, uint32_
         osDeviceUnlock(d);
         return;
     }
-    if (d->lastSubmitter && d->lastSubmitter != c) {
-        Signal(osCurrentKernelContext(d->lastSubmitter), d->lastSubmitter->syncObject);
-        Wait(e->kernelContext, d->lastSubmitter->syncObject);
-    }
+    if (d->lastSubmitter && d->lastSubmitter != c) OrderBehind(d->lastSubmitter, e);
     d->lastSubmitter = c;
     // The counter moves only when the kernel takes the buffer, so fences are issued without gaps.
     const uint32_t fence = osNextFence(d->lastFence);
     HwlReloc* relocs = Relocs(e);
     relocs[0] = HwlReloc{kOsRelocMarkerWord, 0, 0, 0};
-    for (uint32_t i = 0; i < gpus; ++i) {
-        const uint32_t w = ((i & 15) | 0x13800300u) << 2 | ((i << 15) & 0x7FC000u);
-        relocs[1 + i] = HwlReloc{w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d->fenceAllocation)), fence, 0};
-    }
+    const auto fenceAllocation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d->fenceAllocation));
+    for (uint32_t i = 0; i < gpus; ++i) relocs[1 + i] = HwlReloc{FenceRelocWord(i), fenceAllocation, fence, 0};
     if (!BuildLists(e, total)) {
         ForgetListed(e);
         osDeviceUnlock(d);

@@ -181,6 +181,36 @@ TEST_F(SubmissionTest, AllocationListNamesEachAllocationOnceWithItsWrittenBit) {
     EXPECT_EQ(a->listIndex, 0u) << "the lists are reset after the submission";
 }
 
+// Two GPUs: each has a fence entry of its own ahead of the caller's relocations, on the one fence area.
+class TwoGpuSubmissionTest : public SubmitTest {
+    plat::Machine TestMachine() const override { return QuietMachine(2); }
+};
+
+TEST_F(TwoGpuSubmissionTest, EachGpuHasAFenceEntryAheadOfTheCallersRelocations) {
+    OsAllocation* a = Allocation(4096);
+    PutRelocated({pm4Type3Header(PM4_MEM_WRITE, 4), 0, 0, 1, 2}, 0, a, 0, 0x41);
+    ASSERT_NE(Submit(), 0u);
+    const sim::Submission& s = sim::Submissions().back();
+    ASSERT_EQ(s.patches.size(), 4u) << "marker, two fences, the write's address";
+    // Fence kind words 0x4E000C00 (GPU 0) and 0x4E008C04 (GPU 1): slot (w >> 14) & 0x1FDFF is 0x13800
+    // and 0x13802; read and write bits both set, so driver id bit 15; w & 0x103E is 0 and 4, so 0 and 2.
+    struct Want {
+        uint32_t slot, driver;
+    } fences[] = {{0x13800, 0x8000}, {0x13802, 0x8002}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const auto& p = s.patches[1 + i];
+        EXPECT_EQ(p.SlotId & 0x1FFFF, fences[i].slot) << i;
+        EXPECT_EQ(p.DriverId, fences[i].driver) << i;
+        EXPECT_EQ(p.AllocationIndex, 1u) << "the fence area is listed once, " << i;
+        EXPECT_EQ(p.AllocationOffset, Device()->lastFence) << i;
+        EXPECT_EQ(p.PatchOffset, 0u) << i;
+    }
+    ASSERT_EQ(s.allocations.size(), 3u);
+    EXPECT_EQ(s.allocations[1].hAllocation, Device()->fenceHandle);
+    EXPECT_EQ(s.allocations[2].hAllocation, a->handle);
+    EXPECT_EQ(s.patches[3].AllocationIndex, 2u);
+}
+
 TEST_F(SubmissionTest, AllocationMarkedForReleaseGoesAfterTheSubmission) {
     OsAllocation* a = Allocation(4096);
     allocations.pop_back();
