@@ -190,7 +190,7 @@ TEST_F(Context, FeatureFlagsFromCapsAndOpenParameters) {
     }
 
     // A processor of a vendor the runtime does not know counts as lacking SSE2, whatever CPUID says.
-    machine.cpu.vendor = "UnknownVendor";
+    machine.cpu.vendor = "NoSuchVendor";  // twelve characters, as the identification has
     machine.cpu.overrideFeatures = true;
     machine.cpu.leaf1Edx = 1u << 26;
     plat::SetMachine(machine);
