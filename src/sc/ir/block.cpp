@@ -73,7 +73,6 @@ void Block::CreateEdgeArrays() {
     domFrontier = new (arena) GrowArray(arena, 2);
     definitions = new (arena) GrowArray(arena, 2);
     values = new (arena) GrowArray(arena, 2);
-    workList = new (arena) GrowArray(arena, 2);
 }
 
 void Block::AddMarkers() {

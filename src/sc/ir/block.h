@@ -192,7 +192,6 @@ public:
     IRInst* exitMarker = nullptr;
     GrowArray* domFrontier = nullptr;
     GrowArray* values = nullptr;
-    GrowArray* workList = nullptr;
     GrowArray* valueRecords = nullptr;  // value records of facts known in this block (per-pass arena)
     Compiler* compiler;
     int32_t id;
