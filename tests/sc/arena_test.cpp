@@ -79,7 +79,7 @@ TEST_F(ArenaTest, FreeTakesBackOnlyTheLatestAllocationAndOnlyWithReclaim) {
     EXPECT_EQ(arena.Cursor(), cursor);
 }
 
-TEST_F(ArenaTest, AllocZeroedClearsExactlyTheProduct) {
+TEST_F(ArenaTest, AllocZeroedHandsOutExactlyTheProductReadingZero) {
     arena.SetReclaim(true);
     auto* dirty = static_cast<uint8_t*>(arena.Alloc(24));
     std::memset(dirty, 0xAB, 24);

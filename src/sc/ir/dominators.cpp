@@ -102,7 +102,7 @@ void DomTreeBuilder::Walk(Block* start, bool startsTrees) {
     vertex_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
     parent_ = new (pass) GrowArray(pass, static_cast<uint32_t>(blockCount + 1));
     count = startsTrees ? NumberFrom(cfg_, start, vertex_, parent_, StartTree)
-                        : NumberFrom(cfg_, start, vertex_, parent_, [](Block*, int32_t) {});
+                        : scNumberDepthFirst(cfg_, start, vertex_, parent_);
     stamp_ = cfg_->visitStamp;
 }
 
