@@ -54,6 +54,35 @@ TEST_F(ContainersTest, ArrayMadeWithoutCapacityStillGrows) {
     EXPECT_EQ(arena.Alloc(4), next + 1);
 }
 
+TEST_F(ContainersTest, ArrayOnItsOwnersSlotsGrowsIntoTheArenaAndNeverGivesThemBack) {
+    GrowArray::Word slots[2] = {};
+    GrowArray a(&arena, 2, slots);
+    const uint8_t* cursor = arena.Cursor();
+    a.Push(1);
+    a.Push(2);
+    EXPECT_EQ(a.Data(), slots);
+    EXPECT_EQ(arena.Cursor(), cursor) << "two elements fit the owner's slots";
+    auto* latest = static_cast<uint32_t*>(arena.Alloc(4));
+    *latest = 0xCAFE;
+    a.Push(3);
+    EXPECT_NE(a.Data(), slots);
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{1, 2, 3}));
+    EXPECT_EQ(a.Capacity(), 4u);
+    ExpectTailZero(a);
+    EXPECT_EQ(*latest, 0xCAFEu);
+
+    // Releasing an array still on its owner's slots leaves the arena's latest allocation alone.
+    GrowArray::Word more[2] = {};
+    GrowArray b(&arena, 2, more);
+    b.Push(7);
+    auto* newest = static_cast<uint32_t*>(arena.Alloc(4));
+    *newest = 0xBEEF;
+    b.ReleaseData();
+    EXPECT_EQ(b.Count(), 0u);
+    EXPECT_EQ(*newest, 0xBEEFu);
+    EXPECT_EQ(arena.Alloc(4), newest + 1);
+}
+
 TEST_F(ContainersTest, InsertRemoveAndPopKeepTheTailZero) {
     GrowArray a(&arena, 2);
     for (uintptr_t v : {10, 20, 30}) a.Push(v);

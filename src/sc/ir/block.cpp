@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
@@ -52,11 +53,10 @@ Block::Block(const Block& other, Compiler* owner) : IRListNode() {
 }
 
 Block::~Block() {
+    // The arrays themselves are part of the block; what they grew into goes back to the arena.
     GrowArray* arrays[] = {successors, predecessors, domChildren, domFrontier, values, definitions};
     for (GrowArray* a : arrays) {
-        if (!a) continue;
-        a->ReleaseData();
-        scArenaDelete(a);
+        if (a) a->ReleaseData();
     }
     insts.DeleteAll();
 }
@@ -65,14 +65,12 @@ Block* Block::Clone(Compiler* owner) const { return scNewBlock<Block>(owner, *th
 
 void Block::CreateEdgeArrays() {
     Arena* arena = scIRContext(compiler)->IrShaderArena();
-    // The edge and dominator-tree arrays, which the walks over every block read, come first: right
-    // after the block in the arena, so that a walk reading the block finds them near it.
-    successors = new (arena) GrowArray(arena, 2);
-    predecessors = new (arena) GrowArray(arena, 2);
-    domChildren = new (arena) GrowArray(arena, 2);
-    domFrontier = new (arena) GrowArray(arena, 2);
-    definitions = new (arena) GrowArray(arena, 2);
-    values = new (arena) GrowArray(arena, 2);
+    GrowArray** arrays[OWN_ARRAYS] = {&successors, &predecessors, &domChildren, &domFrontier, &definitions, &values};
+    for (uint32_t k = 0; k < OWN_ARRAYS; ++k) {
+        OwnArray& own = ownArrays[k];
+        for (GrowArray::Word& slot : own.slots) slot = 0;
+        *arrays[k] = ::new (own.array) GrowArray(arena, OWN_SLOTS, own.slots);
+    }
 }
 
 void Block::AddMarkers() {

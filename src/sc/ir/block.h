@@ -185,6 +185,17 @@ public:
     GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
     GrowArray* successors = nullptr;
     GrowArray* predecessors = nullptr;
+    // The block's own arrays (above and below) and their first two slots live in the block: a walk
+    // over the blocks that reads a block's edges finds them on the lines it has just read, rather
+    // than in six records of their own. Set up by CreateEdgeArrays.
+    // Each array is followed by its slots.
+    static constexpr uint32_t OWN_ARRAYS = 6;
+    static constexpr uint32_t OWN_SLOTS = 2;
+    struct OwnArray {
+        alignas(GrowArray) unsigned char array[sizeof(GrowArray)];
+        GrowArray::Word slots[OWN_SLOTS];
+    };
+    OwnArray ownArrays[OWN_ARRAYS];
     Block* enclosingEntry = nullptr;
     CFG* flowGraph = nullptr;
     int32_t number;

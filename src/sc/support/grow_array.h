@@ -22,6 +22,12 @@ public:
         data_ = static_cast<Word*>(arena->Alloc(capacity * sizeof(Word)));
     }
 
+    // Starts on `capacity` zeroed elements of the owner's own storage, which lives as long as the
+    // array: a growth moves the elements to the arena and leaves the storage unused (giving it back
+    // is a no-op, as it is no allocation of its own).
+    GrowArray(Arena* arena, uint32_t capacity, Word* storage)
+        : capacity_(capacity), count_(0), data_(storage), arena_(arena) {}
+
     uint32_t Capacity() const { return capacity_; }
     uint32_t Count() const { return count_; }
     bool IsEmpty() const { return count_ == 0; }
