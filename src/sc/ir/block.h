@@ -185,10 +185,10 @@ public:
     GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
     GrowArray* successors = nullptr;
     GrowArray* predecessors = nullptr;
-    // The block's own arrays (above and below) and their first two slots live in the block: a walk
-    // over the blocks that reads a block's edges finds them on the lines it has just read, rather
-    // than in six records of their own. Set up by CreateEdgeArrays.
-    // Each array is followed by its slots.
+    // The six arrays named above and below, each followed by its first two slots, live in the
+    // block: a walk over the blocks that reads a block's edges finds them on the lines it has just
+    // read, rather than in six records of their own. Set up by CreateEdgeArrays; an array that
+    // outgrows its slots moves to the shader arena.
     static constexpr uint32_t OWN_ARRAYS = 6;
     static constexpr uint32_t OWN_SLOTS = 2;
     struct OwnArray {
