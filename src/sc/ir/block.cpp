@@ -54,10 +54,7 @@ Block::Block(const Block& other, Compiler* owner) : IRListNode() {
 
 Block::~Block() {
     // The arrays themselves are part of the block; what they grew into goes back to the arena.
-    GrowArray* arrays[] = {successors, predecessors, domChildren, domFrontier, values, definitions};
-    for (GrowArray* a : arrays) {
-        if (a) a->ReleaseData();
-    }
+    for (GrowArray* a : {successors, predecessors, domChildren, domFrontier, values, definitions}) a->ReleaseData();
     insts.DeleteAll();
 }
 

@@ -39,6 +39,10 @@ public:
     // Copies the settings of another block (flags, flow graph, depth, the two words, enclosing entry,
     // the kept bytes and word); new id and number; no instructions, no edges.
     Block(const Block& other, Compiler* compiler);
+    // A plain copy would point into the other block's own arrays: blocks are copied only through
+    // the constructor above.
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
     // Slot 0: gives the arrays back, deletes every instruction of the list.
     ~Block() override;
 
